@@ -206,11 +206,7 @@ TEST(EndToEnd, PermissionDeniedIsReportedAndNothingIsLost) {
   namespace fs = std::filesystem;
   const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
-  // nobody may not reach the build tree (a clone under /root, say): run a copy.
-  ScratchDir bin;
-  fs::copy_file(VORNA_UNPACK, bin / "vorna-unpack");
-  fs::permissions(bin.path(), readOnly);
-  const std::string program = (bin / "vorna-unpack").string();
+  const std::string program = VORNA_UNPACK;
 
   ArchiveWriter writer;
   for (int i = 0; i < 2; ++i) writer.addSprite(oneColour(i, Rgb{5, 6, 7}));

@@ -19,6 +19,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -70,12 +73,60 @@ const char* wineRunners() {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr uid_t nobody = 65534;
+
+// Ends a child that could not become the program, saying why on its standard
+// error, so that a failed setup never passes for the program's own status.
+[[noreturn]] void failChild(int status, const char* what) {
+  const std::string line = std::string("cannot start the program: ") + what + ": " + std::strerror(errno) + "\n";
+  [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+  _exit(status);
+}
+
+bool dropToNobody() { return setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0; }
+
+// Whether user nobody may execute `program`: every directory on its way must
+// let nobody through, which a clone in root's home (0700) does not.
+bool nobodyCanRun(const std::string& program) {
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) _exit(dropToNobody() && access(program.c_str(), X_OK) == 0 ? 0 : 1);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// `program`, or a copy of it that user nobody can reach, kept in a scratch
+// directory open to all until the tests end.
+std::string runnableByNobody(const std::string& program) {
+  static std::map<std::string, std::string> copies;
+  static std::vector<std::unique_ptr<ScratchDir>> dirs;
+  if (const auto known = copies.find(program); known != copies.end()) return known->second;
+  std::string runnable = program;
+  if (!nobodyCanRun(program)) {
+    namespace fs = std::filesystem;
+    dirs.push_back(std::make_unique<ScratchDir>());
+    const fs::path copy = *dirs.back() / fs::path(program).filename().string();
+    fs::copy_file(program, copy);
+    fs::permissions(dirs.back()->path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                             fs::perms::others_read | fs::perms::others_exec);
+    runnable = copy.string();
+    if (!nobodyCanRun(runnable)) {
+      throw std::runtime_error("user nobody can reach neither " + program + " nor a copy in " +
+                               dirs.back()->path().string() + ": let others search the scratch directory (TMPDIR)");
+    }
+  }
+  copies.emplace(program, runnable);
+  return runnable;
+}
+
 [[noreturn]] void startChild(const std::string& program, const std::filesystem::path& dir,
                              const RunOptions& options, int inputFd, int outputFd, int errorFd) {
   dup2(errorFd, STDERR_FILENO);
   if (!options.outputFile.empty()) {
     const int file = open(options.outputFile.c_str(), O_WRONLY);
-    if (file < 0 || dup2(file, outputFd) < 0) _exit(125);
+    if (file < 0 || dup2(file, outputFd) < 0) failChild(125, options.outputFile.c_str());
   }
   if (options.closedStdio) {
     close(STDIN_FILENO);
@@ -84,24 +135,20 @@ using Clock = std::chrono::steady_clock;
     dup2(outputFd, STDOUT_FILENO);
     dup2(inputFd >= 0 ? inputFd : open("/dev/null", O_RDONLY), STDIN_FILENO);
   }
-  constexpr uid_t nobody = 65534;
-  if (options.unprivileged && getuid() == 0 &&
-      (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
-    _exit(126);
-  }
-  if (chdir(dir.c_str()) != 0) _exit(127);
+  if (options.unprivileged && getuid() == 0 && !dropToNobody()) failChild(126, "becoming user nobody");
+  if (chdir(dir.c_str()) != 0) failChild(127, dir.c_str());
   if (!options.refused.empty()) refuseSystemCalls(options.refused);
   if (options.fileSizeLimit > 0) {
     const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                        static_cast<rlim_t>(options.fileSizeLimit)};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(123);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) failChild(123, "ulimit -f");
   }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   execv(program.c_str(), argv.data());
-  _exit(127);
+  failChild(127, program.c_str());
 }
 
 }  // namespace
@@ -138,8 +185,9 @@ std::string programUnderTest(const std::string& builtIn) {
 
 bool underWine() { return wineRunners() != nullptr; }
 
-ProgramRun runProgram(const std::string& program, const std::filesystem::path& dir,
+ProgramRun runProgram(const std::string& builtIn, const std::filesystem::path& dir,
                       const RunOptions& options) {
+  const std::string program = options.unprivileged && getuid() == 0 ? runnableByNobody(builtIn) : builtIn;
   // Standard error goes to a file, so that reading one pipe to its end can
   // never wait on a child blocked writing the other.
   std::FILE* errors = std::tmpfile();

@@ -73,7 +73,9 @@ std::vector<RefusedCall> noLinks();
 struct RunOptions {
   std::vector<std::string> args;
   // A run started as root drops to the user and group nobody first, so that
-  // file permissions hold for it too.
+  // file permissions hold for it too. Where nobody cannot reach the program
+  // (a build tree under a 0700 directory), a copy in a scratch directory open
+  // to all is run instead.
   bool unprivileged = false;
   std::string input;  // fed to its standard input through a pipe
   // Started with standard input and output closed (nothing is captured).
