@@ -16,7 +16,7 @@ PicList picList;
 
 }  // namespace
 
-int runConverter() {
+int unpackHere() {
   std::FILE* archive = openArchive("vorna.spr");
   if (archive == nullptr) {
     say("Unable to open vorna.spr!\n");

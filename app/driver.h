@@ -4,4 +4,4 @@
 // Returns the exit status: 0 when every listed pic was written from a whole
 // archive, 1 when the archive cannot be opened, 2 when the archive was cut
 // short or unreadable or a pic could not be written.
-int runConverter();
+int unpackHere();

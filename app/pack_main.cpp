@@ -5,7 +5,7 @@
 #include "app/standard_descriptors.h"
 #include "files/replace_file.h"
 #include "pack/pack_options.h"
-#include "pack/run_pack.h"
+#include "pack/pack_command.h"
 
 namespace {
 
@@ -31,5 +31,5 @@ int main(int argc, char** argv) {
     case Command::usageError: std::fprintf(stderr, "vorna-pack: %s\n%s", error.c_str(), packUsage); return 2;
     case Command::pack: break;
   }
-  return withOutputChecked(runPack(options));
+  return withOutputChecked(executePack(options));
 }

@@ -8,7 +8,7 @@
 
 #include "archive/pic_entry.h"
 #include "convert/pic_png.h"
-#include "convert/unpack_pass.h"
+#include "app/unpack_pass.h"
 #include "convert/walk_runs.h"
 
 // Writes pic `entry` as N.png (32 x 32 RGBA) in the current directory, decoding

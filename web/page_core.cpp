@@ -14,7 +14,7 @@
 #include "archive/pic_names.h"
 #include "convert/encode_runs.h"
 #include "convert/pic_png.h"
-#include "convert/unpack_pass.h"
+#include "app/unpack_pass.h"
 #include "convert/walk_runs.h"
 #include "pack/pack_archive.h"
 #include "pack/pack_plan.h"

@@ -19,4 +19,4 @@ bool findPics(const std::string& directory, const std::string& shownDirectory,
 // Runs vorna-pack: returns the exit status, 0 when the archive was written,
 // 1 when nothing was. Errors go to standard error, the summary to standard
 // output.
-int runPack(const PackOptions& options);
+int executePack(const PackOptions& options);

@@ -1,4 +1,4 @@
-#include "pack/run_pack.h"
+#include "pack/pack_command.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,15 +147,15 @@ class TempFileOutput : public ArchiveOutput {
   ArchiveBytes buffer_;
 };
 
-class PackRun {
+class PackCommand {
  public:
-  explicit PackRun(const PackOptions& options) : options_(options) {
+  explicit PackCommand(const PackOptions& options) : options_(options) {
     shownDirectory_ = options.directory.value_or("");
     directory_ = options.directory.value_or(".");
     output_ = options.output.value_or(shownPath(shownDirectory_, "vorna.spr"));
   }
 
-  int run() {
+  int execute() {
     std::vector<std::string> chain;
     if (!followLinks(output_, target_, chain)) {
       reportError(output_, std::string("cannot be followed: ") + std::strerror(errno));
@@ -370,4 +370,4 @@ bool findPics(const std::string& directory, const std::string& shownDirectory,
   return good;
 }
 
-int runPack(const PackOptions& options) { return PackRun(options).run(); }
+int executePack(const PackOptions& options) { return PackCommand(options).execute(); }

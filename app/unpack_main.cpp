@@ -22,7 +22,7 @@ int main() {
   mallopt(M_TRIM_THRESHOLD, keep);
 #endif
 
-  int status = runConverter();
+  int status = unpackHere();
   // Progress lines that never reached their reader (stdout on a full disk) are
   // a failure too, though there is nowhere left to say so.
   if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == 0) status = 2;

@@ -1,4 +1,4 @@
-#include "convert/unpack_pass.h"
+#include "app/unpack_pass.h"
 
 #include "archive/messages.h"
 
