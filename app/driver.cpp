@@ -4,8 +4,9 @@
 
 #include <cstdio>
 
+#include "app/unpack_messages.h"
+#include "app/unpack_pass.h"
 #include "archive/archive_stream.h"
-#include "archive/messages.h"
 #include "convert/convert_pic.h"
 #include "files/replace_file.h"
 
@@ -19,7 +20,7 @@ PicList picList;
 int unpackHere() {
   std::FILE* archive = openArchive("vorna.spr");
   if (archive == nullptr) {
-    say("Unable to open vorna.spr!\n");
+    say(UnpackLine::cannotOpen);
     return 1;
   }
   // A run stopped by SIGKILL may have left its temporary image behind.
@@ -30,8 +31,8 @@ int unpackHere() {
   // be a link to vorna.spr).
   struct stat archiveFile {};
   const bool known = fstat(fileno(archive), &archiveFile) == 0;
-  const int status = unpackArchive(archive, picList, [&](PicEntry& entry) {
-    return convertPic(entry, archive, !present.at(static_cast<std::size_t>(entry.id)),
+  const int status = unpackArchive(archive, picList, [&](PicEntry& entry, std::optional<RunsOutcome>& runs) {
+    return convertPic(entry, archive, runs, !present.at(static_cast<std::size_t>(entry.id)),
                       known ? &archiveFile : nullptr);
   });
   std::fclose(archive);

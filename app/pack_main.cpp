@@ -4,8 +4,9 @@
 
 #include "app/standard_descriptors.h"
 #include "files/replace_file.h"
-#include "pack/pack_options.h"
 #include "pack/pack_command.h"
+#include "pack/pack_messages.h"
+#include "pack/pack_options.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
   switch (parsePackArguments(args, options, error)) {
     case Command::help: std::fputs(packUsage, stdout); return withOutputChecked(0);
     case Command::version: std::printf("vorna-pack %s\n", VORNA_VERSION); return withOutputChecked(0);
-    case Command::usageError: std::fprintf(stderr, "vorna-pack: %s\n%s", error.c_str(), packUsage); return 2;
+    case Command::usageError: std::fputs((packUsageLine(error) + packUsage).c_str(), stderr); return 2;
     case Command::pack: break;
   }
   return withOutputChecked(executePack(options));

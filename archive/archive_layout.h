@@ -22,6 +22,10 @@ inline constexpr std::size_t blockHeaderSize = 5;
 inline constexpr int mostPics = 65535;
 // Offsets have 24 bits: every block must start below this.
 inline constexpr std::size_t offsetLimit = std::size_t{1} << 24;
+// A block starts below offsetLimit, and its header and runs can reach at
+// most 5 + 262,143 bytes on from there: nothing past this is ever part of a
+// pic.
+inline constexpr std::size_t baseBytesKept = offsetLimit + 262148;
 
 // Where the blocks may start: just past the header and `count` table entries.
 constexpr std::size_t tableEnd(std::size_t count) { return archiveHeaderSize + 4 * count; }
@@ -57,7 +61,7 @@ ArchiveIndex readArchiveIndex(const std::uint8_t* bytes, std::size_t size);
 // An archive's first `held` bytes in memory, read as StreamSource reads the
 // file: every read through read(), bounds-checked. Past `held` lies the end
 // of the file, so `held` must cover every byte a block can reach: the whole
-// file, or at least its first baseBytesKept bytes (archive/pack_plan.h).
+// file, or at least its first baseBytesKept bytes.
 struct MemorySource {
   const std::uint8_t* bytes = nullptr;
   std::size_t held = 0;

@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <string_view>
 
-#include "archive/messages.h"
-
 namespace {
 
 // Opens `path` for binary reading without waiting: O_NONBLOCK keeps the open
@@ -202,16 +200,4 @@ ReadStatus skipBytes(std::FILE* archive, std::size_t count) {
   if (size - here < static_cast<long long>(count)) return ReadStatus::end;
   return seekTo64(archive, here + static_cast<long long>(count), SEEK_SET) ? ReadStatus::ok
                                                                            : ReadStatus::error;
-}
-
-void reportShortRead(ReadStatus status, const char* endLine, int id) {
-  if (status == ReadStatus::error) {
-    say("Unable to read vorna.spr!\n");
-  } else {
-    say(endLine, id);
-  }
-}
-
-void reportShortPic(ReadStatus status, int id) {
-  reportShortRead(status, "vorna.spr ends inside pic %i!\n", id);
 }

@@ -53,11 +53,3 @@ struct StreamSource {
   ReadStatus read(std::uint8_t* out, std::size_t count) const { return readBytes(file, out, count); }
   ReadStatus skip(std::size_t count) const { return skipBytes(file, count); }
 };
-
-// The line for a read that came up short. Prints "Unable to read vorna.spr!"
-// for a read error and `endLine` (a printf format taking `id`) for the end of
-// the file.
-void reportShortRead(ReadStatus status, const char* endLine, int id);
-
-// The same for reads that belong to pic `id`: its block header or run data.
-void reportShortPic(ReadStatus status, int id);

@@ -23,7 +23,7 @@
 //
 // A pic is 32 x 32 pixels, numbered 0..1023 row by row (32 * y + x). How t and
 // c move the cursor over those numbers is the run decoder's business; see
-// convert/decode_runs.h.
+// convert/walk_runs.h.
 
 #include <array>
 #include <cstdint>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The index pass and the block header read. Both only read: what they find
+// (a count, where the archive was cut) is returned for the caller to say.
+
 #include <cstdio>
 
 #include "archive/archive_stream.h"
@@ -7,25 +10,28 @@
 
 enum class IndexStatus {
   whole,        // header and every table entry read
-  cutInHeader,  // nothing listed, no count printed
+  cutInHeader,  // nothing listed, no count read
   cutInTable,   // the entries before the cut are listed
 };
 
-// Reads the header and the offset table of an archive positioned at offset 0,
-// prints "Number of pics: N" and appends one entry per non-empty slot to
-// `pics`. A cut is reported on standard output before this returns.
-IndexStatus readIndex(std::FILE* archive, PicList& pics);
+// What readIndex found.
+struct IndexResult {
+  IndexStatus status = IndexStatus::whole;
+  ReadStatus cut = ReadStatus::ok;  // end or error: why the read stopped short
+  int count = 0;                    // the table's pic count, once the header is read
+  int cutAt = 0;                    // cutInTable: the first entry not read whole
+};
+
+// Reads the header and the offset table of an archive positioned at offset 0
+// and appends one entry per non-empty slot to `pics`, in id order.
+IndexResult readIndex(std::FILE* archive, PicList& pics);
 
 // Seeks to the entry's block and reads its 5-byte header, setting `size`. A
-// header cut short is reported and leaves `size` at 0, so the pic converts to
-// an empty image.
-ReadStatus readPicHeader(PicEntry& entry, std::FILE* archive);
-
-// readPicHeader without the report: a header cut short keeps the bytes read
-// before the cut (the rest zero) and leaves `size` at 0. `source` is a
+// header cut short keeps the bytes read before the cut (the rest zero) and
+// leaves `size` at 0, so the pic decodes as an empty one. `source` is a
 // StreamSource or a MemorySource.
 template <typename Source>
-ReadStatus readBlockHeader(PicEntry& entry, Source& source) {
+ReadStatus readPicHeader(PicEntry& entry, Source& source) {
   entry.header.fill(0);
   entry.size = 0;
   ReadStatus status = source.seek(static_cast<std::uint32_t>(entry.offset));
@@ -33,4 +39,4 @@ ReadStatus readBlockHeader(PicEntry& entry, Source& source) {
   if (status == ReadStatus::ok) entry.size = le16(&entry.header[3]);
   return status;
 }
-ReadStatus readBlockHeader(PicEntry& entry, std::FILE* archive);
+ReadStatus readPicHeader(PicEntry& entry, std::FILE* archive);

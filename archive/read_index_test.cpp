@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/unpack_messages.h"
 #include "testsupport/archive_writer.h"
 
 namespace {
@@ -26,12 +27,24 @@ struct IndexRun {
   std::string output;
 };
 
+// The index read, and the lines vorna-unpack says of it.
 IndexRun index(const ArchiveFile& archive) {
   IndexRun run;
+  const IndexResult result = readIndex(archive.get(), run.pics);
+  run.status = result.status;
   testing::internal::CaptureStdout();
-  run.status = readIndex(archive.get(), run.pics);
+  sayIndex(result);
   run.output = testing::internal::GetCapturedStdout();
   return run;
+}
+
+// The block header read, and the line said when it is cut short.
+ReadStatus readHeader(PicEntry& entry, const ArchiveFile& archive, std::string& said) {
+  const ReadStatus status = readPicHeader(entry, archive.get());
+  testing::internal::CaptureStdout();
+  if (status != ReadStatus::ok) sayPicCut(status, entry.id);
+  said = testing::internal::GetCapturedStdout();
+  return status;
 }
 
 IndexRun index(const Bytes& bytes) { return index(ArchiveFile(bytes)); }
@@ -110,9 +123,9 @@ TEST(ReadPicHeader, CutBlockHeaderIsReportedAndReadsAsEmpty) {
     PicEntry entry(7);
     entry.offset = offset;
     entry.size = 99;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(readPicHeader(entry, archive.get()), ReadStatus::end) << offset;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "vorna.spr ends inside pic 7!\n");
+    std::string said;
+    EXPECT_EQ(readHeader(entry, archive, said), ReadStatus::end) << offset;
+    EXPECT_EQ(said, "vorna.spr ends inside pic 7!\n");
     EXPECT_EQ(entry.size, 0) << offset;
   }
 }
@@ -135,9 +148,9 @@ TEST(ReadIndex, ReadErrorsAreToldApartFromTheEnd) {
   const ArchiveFile archive(bytes, 16);
   PicEntry entry(1);
   entry.offset = 14;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(readPicHeader(entry, archive.get()), ReadStatus::error);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to read vorna.spr!\n");
+  std::string said;
+  EXPECT_EQ(readHeader(entry, archive, said), ReadStatus::error);
+  EXPECT_EQ(said, "Unable to read vorna.spr!\n");
   EXPECT_EQ(entry.size, 0);
 }
 

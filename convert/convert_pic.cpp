@@ -15,12 +15,12 @@
 
 namespace {
 
-// Draws the pic on a fresh image and encodes it as PNG. `data` tells whether
-// the run data was read whole. Empty bytes when gd failed.
-EncodedPng drawPng(PicEntry& entry, std::FILE* archive, ReadStatus& data) {
+// Draws the pic on a fresh image and encodes it as PNG, keeping what the
+// decoder found in `runs`. Empty bytes when gd failed.
+EncodedPng drawPng(PicEntry& entry, std::FILE* archive, std::optional<RunsOutcome>& runs) {
   gdImagePtr image = makePicImage();
   if (image == nullptr) return {};
-  data = decodeRuns(entry, archive, image);
+  runs = decodeRuns(entry, archive, image);
   return encodeImage(image);
 }
 
@@ -125,21 +125,14 @@ bool writeNew(const char* name, Make&& make) {
 
 }  // namespace
 
-PicResult convertPic(PicEntry& entry, std::FILE* archive, bool wasAbsent, const struct stat* archiveFile) {
+bool convertPic(PicEntry& entry, std::FILE* archive, std::optional<RunsOutcome>& runs, bool wasAbsent,
+                const struct stat* archiveFile) {
   archiveBeingRead = archiveFile;
   std::array<char, 16> name{};
   std::snprintf(name.data(), name.size(), "%i.png", entry.id);
-
-  ReadStatus data = ReadStatus::ok;
-  const auto draw = [&] { return drawPng(entry, archive, data); };
-  const bool written =
-      wasAbsent && canCommitIfAbsent() ? writeNew(name.data(), draw) : writeLooking(name.data(), draw);
-  if (!written) {
-    sayPicUnwritable(entry.id);
-    return PicResult::unwritable;
-  }
-  sayPicDone(entry.id);
-  return data == ReadStatus::ok ? PicResult::done : PicResult::doneFromCutData;
+  runs.reset();
+  const auto draw = [&] { return drawPng(entry, archive, runs); };
+  return wasAbsent && canCommitIfAbsent() ? writeNew(name.data(), draw) : writeLooking(name.data(), draw);
 }
 
 std::vector<bool> imagesPresent() {

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <gd.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "archive/pic_entry.h"
-#include "convert/pic_png.h"
-#include "app/unpack_pass.h"
 #include "convert/walk_runs.h"
 
 // Writes pic `entry` as N.png (32 x 32 RGBA) in the current directory, decoding
@@ -24,8 +22,10 @@
 // meanwhile is settled once the image is ready.
 // `archiveFile` describes the archive's own file: an N.png that is another
 // name of it (a link to vorna.spr) is refused, never written over it.
-PicResult convertPic(PicEntry& entry, std::FILE* archive, bool wasAbsent = false,
-                     const struct stat* archiveFile = nullptr);
+// Returns whether N.png was written; `runs` says how the run data was read,
+// when it was.
+bool convertPic(PicEntry& entry, std::FILE* archive, std::optional<RunsOutcome>& runs, bool wasAbsent = false,
+                const struct stat* archiveFile = nullptr);
 
 // Which ids have an N.png in the current directory, indexed by id: read once
 // at the start of a run. All true when the directory cannot be listed.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/unpack_messages.h"
 #include "archive/read_index.h"
 #include "testsupport/archive_writer.h"
 #include "testsupport/png_reader.h"
@@ -20,9 +21,13 @@ using testsupport::ScratchDir;
 using testsupport::Sprite;
 using testsupport::WorkingDir;
 
+// What became of a pic: written from its whole run data, written from run
+// data cut short, or not written.
+enum class PicResult { done, doneFromCutData, unwritable };
+
 struct Conversion {
   PicResult result;
-  std::string output;
+  std::string output;  // the lines vorna-unpack says of it
 };
 
 // Converts pic `id`, whose block is the first in `bytes` and holds `size`
@@ -36,8 +41,13 @@ Conversion convert(const ScratchDir& dir, int id, const testsupport::Bytes& byte
   // As in a run: the header read leaves the stream at the run data.
   if (readPicHeader(entry, archive.get()) != ReadStatus::ok) ADD_FAILURE() << "block header cut";
   entry.size = size;
+  std::optional<RunsOutcome> runs;
+  const bool written = convertPic(entry, archive.get(), runs, wasAbsent);
   testing::internal::CaptureStdout();
-  const PicResult result = convertPic(entry, archive.get(), wasAbsent);
+  sayPic(id, written, runs);
+  const PicResult result = !written                                 ? PicResult::unwritable
+                           : runs && runs->status != ReadStatus::ok ? PicResult::doneFromCutData
+                                                                    : PicResult::done;
   return {result, testing::internal::GetCapturedStdout()};
 }
 

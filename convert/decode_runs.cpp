@@ -7,10 +7,8 @@ void putPicPixel(int p, int red, int green, int blue, gdImagePtr image) {
   gdImageSetPixel(image, p % picSide, p / picSide, red << 16 | green << 8 | blue);
 }
 
-ReadStatus decodeRuns(PicEntry& entry, std::FILE* archive, gdImagePtr image) {
-  const RunsOutcome outcome = walkRuns(entry, archive, [image](int p, const PicColour& colour) {
+RunsOutcome decodeRuns(PicEntry& entry, std::FILE* archive, gdImagePtr image) {
+  return walkRuns(entry, archive, [image](int p, const PicColour& colour) {
     putPicPixel(p, colour.red, colour.green, colour.blue, image);
   });
-  reportPicRuns(outcome, entry.id);
-  return outcome.status;
 }

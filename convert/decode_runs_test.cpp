@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/unpack_messages.h"
 #include "archive/read_index.h"
-#include "convert/convert_pic.h"
+#include "convert/pic_png.h"
 #include "testsupport/archive_writer.h"
 
 namespace {
@@ -55,8 +56,10 @@ Decoded decode(const Bytes& runData, std::optional<std::uint16_t> size = {},
   gdImageFilledRectangle(image, 0, 0, 31, 31, picBackground);
 
   Decoded decoded;
+  const RunsOutcome runs = decodeRuns(entry, archive.get(), image);
+  decoded.status = runs.status;
   testing::internal::CaptureStdout();
-  decoded.status = decodeRuns(entry, archive.get(), image);
+  sayPicRuns(runs, entry.id);
   decoded.output = testing::internal::GetCapturedStdout();
   for (int p = 0; p < 1024; ++p) {
     const int value = gdImageGetTrueColorPixel(image, p % 32, p / 32);

@@ -45,7 +45,7 @@ TEST(EncodePicRuns, BothReadingsGiveThePixelsBack) {
     const testsupport::ArchiveFile file(archive);
     PicEntry entry(1);
     entry.offset = 10;
-    ASSERT_EQ(readBlockHeader(entry, file.get()), ReadStatus::ok);
+    ASSERT_EQ(readPicHeader(entry, file.get()), ReadStatus::ok);
     PicPixels decoded{};
     decoded.fill(transparentPixel);
     const RunsOutcome outcome = drawRuns(entry, file.get(), decoded);

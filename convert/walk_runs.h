@@ -7,7 +7,7 @@
 // the count n of run-data bytes read; both start at 0. While p <= 1023 and
 // n < size it reads a run (t, c):
 //   - if t > 0, p advances by t - 1, not t; if t = 0, p stays;
-//   - if that took p past 1023, that p is reported (vorna-unpack prints
+//   - if that took p past 1023, that p is reported (vorna-unpack says
 //     "warining: i is <p> in <id>") and the run is decoded anyway;
 //   - each of the c colours lands at p, then p advances by 1;
 //   - p advances by 1 more after the colours, also when c = 0.
@@ -137,9 +137,3 @@ RunsOutcome drawRuns(PicEntry& entry, Source& source, PicPixels& pixels) {
   });
 }
 RunsOutcome drawRuns(PicEntry& entry, std::FILE* archive, PicPixels& pixels);
-
-// Says what vorna-unpack says of a pic's runs once they are decoded: the
-// "warining" line when a run took the cursor past the last pixel, then the
-// line for run data cut short. (Nothing else is said while a pic decodes, so
-// saying these afterwards keeps the order of the lines.)
-void reportPicRuns(const RunsOutcome& outcome, int id);

@@ -15,9 +15,6 @@
 // byte 3 is 0xEE, bytes 0..2 give a position (little-endian) from which every
 // read fails, as on a bad disk. Other inputs read like a file.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -27,10 +24,11 @@
 #include <map>
 #include <string>
 
+#include "app/unpack_messages.h"
 #include "archive/archive_stream.h"
 #include "archive/read_index.h"
-#include "convert/convert_pic.h"
 #include "convert/decode_runs.h"
+#include "convert/pic_png.h"
 #include "testsupport/archive_writer.h"
 #include "testsupport/model_unpack.h"
 
@@ -43,32 +41,9 @@ using testsupport::Bytes;
   std::abort();
 }
 
-// Standard output goes to an in-memory file, read back after every input.
-class CapturedStdout {
- public:
-  CapturedStdout() : fd_(memfd_create("stdout", 0)) {
-    if (fd_ < 0 || dup2(fd_, STDOUT_FILENO) < 0) fail("cannot capture standard output");
-  }
-
-  void clear() {
-    std::fflush(stdout);
-    if (ftruncate(fd_, 0) != 0 || lseek(STDOUT_FILENO, 0, SEEK_SET) != 0) fail("cannot reset capture");
-  }
-
-  std::string text() {
-    std::fflush(stdout);
-    std::string out;
-    char buffer[4096];
-    ssize_t got = 0;
-    for (off_t at = 0; (got = pread(fd_, buffer, sizeof buffer, at)) > 0; at += got) {
-      out.append(buffer, static_cast<std::size_t>(got));
-    }
-    return out;
-  }
-
- private:
-  int fd_;
-};
+// The lines said, as vorna-unpack would print them.
+std::string said;
+void keepLine(const char* text, void* /*context*/) { said += text; }
 
 std::size_t failurePoint(const Bytes& archive) {
   if (archive.size() < 4 || archive[3] != 0xEE) return testsupport::neverFails;
@@ -123,11 +98,11 @@ void checkPixels(gdImagePtr image, const testsupport::ModelPic& pic) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static CapturedStdout captured;
   static gdImagePtr image = gdImageCreateTrueColor(picSide, 2 * picSide);
   if (image == nullptr) fail("cannot create the scratch image");
   gdImageAlphaBlending(image, 0);  // as the converter draws
-  captured.clear();
+  setLineSink(keepLine, nullptr);
+  said.clear();
 
   const Bytes archive(data, data + size);
   const std::size_t failAt = failurePoint(archive);
@@ -135,7 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const testsupport::ArchiveFile file(archive, failAt);
 
   PicList pics;
-  if (readIndex(file.get(), pics) != IndexStatus::cutInHeader) {
+  const IndexResult index = readIndex(file.get(), pics);
+  sayIndex(index);
+  if (index.status != IndexStatus::cutInHeader) {
     if (pics.size() != want.pics.size()) fail("listed pics differ");
     for (std::size_t i = 0; i < pics.size(); ++i) {
       PicEntry& entry = pics[i];
@@ -143,8 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (entry.id != model.id) fail("pic ids differ");
       resetImage(image);
       const ReadStatus header = readPicHeader(entry, file.get());
-      const ReadStatus runs = decodeRuns(entry, file.get(), image);
-      if ((header != ReadStatus::ok || runs != ReadStatus::ok) != model.cut) fail("cut reported wrongly");
+      if (header != ReadStatus::ok) sayPicCut(header, entry.id);
+      const RunsOutcome runs = decodeRuns(entry, file.get(), image);
+      sayPicRuns(runs, entry.id);
+      if ((header != ReadStatus::ok || runs.status != ReadStatus::ok) != model.cut)
+        fail("cut reported wrongly");
       if (!model.cut && std::ftell(file.get()) != static_cast<long>(model.end)) {
         fail("pic " + std::to_string(model.id) + " consumed the wrong bytes");
       }
@@ -152,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const std::string output = captured.text();
+  const std::string& output = said;
   if (output != want.output) fail("printed\n" + output + "wanted\n" + want.output);
   if (mostLinesForOnePic(output, "vorna.spr ends inside pic ") > 1 ||
       mostLinesForOnePic(output, "warining: i is ") > 1) {

@@ -25,6 +25,7 @@
 #include <random>
 #include <string>
 
+#include "pack/pack_archive.h"
 #include "pack/pack_plan.h"
 #include "testsupport/archive_writer.h"
 #include "testsupport/model_unpack.h"
@@ -142,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const std::optional<Placement> appended = placeAppended(plan, base)) {
       const Bytes out = writeOut(plan, *appended, base, true);
       if (readsBack(out, plan)) checkAgainstModel(out, input, plan);
-      const bool unchanged = plan.changed == 0 && plan.added == 0;
+      const bool unchanged = plan.counts.changed == 0 && plan.counts.added == 0;
       if (unchanged && out != input.base) fail("nothing changed, yet the archive did");
     }
   }

@@ -15,7 +15,9 @@
 #include "archive/archive_stream.h"
 #include "files/replace_file.h"
 #include "pack/pack_archive.h"
+#include "pack/pack_messages.h"
 #include "pack/pic_files.h"
+#include "pack/report.h"
 
 namespace fs = std::filesystem;
 
@@ -23,6 +25,40 @@ namespace {
 
 void reportError(const std::string& file, const std::string& what) {
   std::fputs(packErrorLine(file, what).c_str(), stderr);
+}
+
+// The system's reason for the last failure.
+std::string systemReason() { return std::strerror(errno); }
+
+// Opens `path` as a base: a regular file (never waiting on a FIFO), read into
+// memory as far as blocks reach. False, with `error` saying why, when it
+// cannot be.
+bool openBase(const std::string& path, BaseArchive& base, std::string& error) {
+  bool notRegular = false;
+  base.file = openArchive(path.c_str(), notRegular);
+  if (base.file == nullptr) {
+    error = notRegular ? packText(PackText::notRegular) : packText(PackText::cannotOpen, {systemReason()});
+    return false;
+  }
+  // The size of the file opened, not of whatever the name means by now.
+  struct stat info {};
+  if (fstat(fileno(base.file), &info) != 0 || info.st_size < 0) {
+    error = packText(PackText::cannotReadWhy, {systemReason()});
+    return false;
+  }
+  base.size = static_cast<std::uint64_t>(info.st_size);
+  base.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(base.size, baseBytesKept)));
+  if (std::fread(base.bytes.data(), 1, base.bytes.size(), base.file) != base.bytes.size()) {
+    error = packText(PackText::cannotRead);
+    return false;
+  }
+  base.index = readArchiveIndex(base.bytes.data(), base.bytes.size());
+  return true;
+}
+
+void closeBase(BaseArchive& base) {
+  if (base.file != nullptr) std::fclose(base.file);
+  base.file = nullptr;
 }
 
 std::string shownPath(const std::string& shownDirectory, const std::string& name) {
@@ -92,13 +128,13 @@ class TempFileOutput : public ArchiveOutput {
   bool start() override {
     discard();
     if (createTempBeside(target_, temp_)) return true;
-    failure_ = std::string("cannot create a temporary file beside it: ") + std::strerror(errno);
+    failure_ = packText(PackText::cannotMakeTemp, {systemReason()});
     return false;
   }
 
   bool write(const void* data, std::size_t size) override {
     if (writeTemp(temp_, data, size)) return true;
-    failure_ = std::string("cannot be written: ") + std::strerror(errno);
+    failure_ = packText(PackText::cannotWrite, {systemReason()});
     return false;
   }
 
@@ -114,7 +150,7 @@ class TempFileOutput : public ArchiveOutput {
     }
     if (file != nullptr) std::fclose(file);
     if (!good) {
-      failure_ = "cannot be read back";
+      failure_ = packText(PackText::cannotReadBack);
       return false;
     }
     bytes = buffer_.data();
@@ -158,7 +194,7 @@ class PackCommand {
   int execute() {
     std::vector<std::string> chain;
     if (!followLinks(output_, target_, chain)) {
-      reportError(output_, std::string("cannot be followed: ") + std::strerror(errno));
+      reportError(output_, packText(PackText::cannotFollow, {systemReason()}));
       return 1;
     }
     backup_ = target_ + ".bak";
@@ -168,7 +204,7 @@ class PackCommand {
     if (options_.base) chain.push_back(*options_.base);
     for (const std::string& name : chain) {
       if (isTempName(fs::path(name).filename().string())) {
-        reportError(name, "is named as this program's temporary files are, and would be lost");
+        reportError(name, packText(PackText::namedAsTemp));
         return 1;
       }
     }
@@ -180,16 +216,19 @@ class PackCommand {
     good = outputUsable && good;
     const std::optional<std::string> baseName = chooseBase();
     BaseArchive base;
+    std::string error;
     const bool baseOpen =
-        baseName && (outputUsable || baseName != target_) && openBase(*baseName, base, reportError);
-    if (baseName && !baseOpen) good = false;
+        baseName && (outputUsable || baseName != target_) && openBase(*baseName, base, error);
+    if (baseName && !baseOpen) {
+      if (!error.empty()) reportError(*baseName, error);
+      good = false;
+    }
     if (baseOpen && *baseName == target_ && !baseIsTheOutput(base)) {
-      reportError(target_, "changed during the run: nothing replaced");
+      reportError(target_, packText(PackText::changedDuringRun));
       good = false;
     }
     if (good && ids.empty() && !baseName) {
-      reportError(directory_,
-                  "holds no pic's PNG (1.png to 65535.png) and there is no base archive: nothing to pack");
+      reportError(directory_, packText(PackText::nothingToPack));
       return 1;
     }
     // Planned even after a bad input, so that every bad PNG is reported.
@@ -219,19 +258,19 @@ class PackCommand {
     if (!exists_ && error != ENOENT) {
       // Not knowing whether there is an archive is no reason to write one
       // over it without its base and its backup.
-      reportError(target_, std::string("cannot be read: ") + std::strerror(error));
+      reportError(target_, packText(PackText::cannotReadWhy, {std::strerror(error)}));
       return false;
     }
     if (exists_) {
       if (!S_ISREG(existing.st_mode)) {
-        reportError(target_, "is not a regular file");
+        reportError(target_, packText(PackText::notRegular));
         return false;
       }
       target_stat_ = existing;
       if (!mayReplace(target_, existing)) {
-        reportError(target_,
-                    std::string("cannot be replaced: ") +
-                        (errno == EACCES || errno == EPERM ? "permission denied" : std::strerror(errno)));
+        reportError(target_, packText(PackText::cannotReplace, {errno == EACCES || errno == EPERM
+                                                                    ? packText(PackText::permissionDenied)
+                                                                    : systemReason()}));
         return false;
       }
     }
@@ -244,12 +283,10 @@ class PackCommand {
     switch (state) {
       case BackupState::none:
       case BackupState::usable: return true;
-      case BackupState::notAFile: reportError(backup_, "is not a regular file"); break;
-      case BackupState::theArchive:
-        reportError(backup_, "is a link to the archive itself, not a backup of it");
-        break;
+      case BackupState::notAFile: reportError(backup_, packText(PackText::notRegular)); break;
+      case BackupState::theArchive: reportError(backup_, packText(PackText::backupIsArchive)); break;
       case BackupState::unreadable:
-        reportError(backup_, std::string("cannot be created: ") + std::strerror(errno));
+        reportError(backup_, packText(PackText::cannotCreate, {systemReason()}));
         break;
     }
     return false;
@@ -276,29 +313,36 @@ class PackCommand {
   }
 
   int write(const PackPlan& plan, BaseArchive* base) {
-    std::string note;
+    CompactReason reason = CompactReason::none;
+    std::string error;
     if (options_.dryRun) {
       MemoryOutput memory(baseBytesKept);
-      if (!writeCheckedArchive(plan, base, options_.compact, memory, target_, reportError, note)) return 1;
-      std::fputs(packSummary(target_, plan, note, /*dryRun=*/true).c_str(), stdout);
+      if (!writeCheckedArchive(plan, base, options_.compact, memory, reason, error)) {
+        reportError(target_, error);
+        return 1;
+      }
+      std::fputs(packSummary(target_, plan.counts, reason, /*dryRun=*/true).c_str(), stdout);
       return 0;
     }
     TempFileOutput output(target_);
-    if (!writeCheckedArchive(plan, base, options_.compact, output, target_, reportError, note)) return 1;
+    if (!writeCheckedArchive(plan, base, options_.compact, output, reason, error)) {
+      reportError(target_, error);
+      return 1;
+    }
     // Done with the base before the rename, which some systems refuse over an
     // open file.
     if (base != nullptr) closeBase(*base);
-    return commit(plan, output, note);
+    return commit(plan, output, reason);
   }
 
-  int commit(const PackPlan& plan, TempFileOutput& output, const std::string& note) {
+  int commit(const PackPlan& plan, TempFileOutput& output, CompactReason reason) {
     if (!exists_) {
       // No archive was there: none is replaced that has appeared since.
       switch (output.commitIfStillAbsent()) {
         case NewFile::placed: break;
-        case NewFile::taken: reportError(target_, "appeared during the run: nothing replaced"); return 1;
+        case NewFile::taken: reportError(target_, packText(PackText::appearedDuringRun)); return 1;
         case NewFile::failed:
-          reportError(target_, std::string("cannot be written: ") + std::strerror(errno));
+          reportError(target_, packText(PackText::cannotWrite, {systemReason()}));
           return 1;
       }
     } else {
@@ -307,21 +351,21 @@ class PackCommand {
       HeldFile held;
       switch (holdIfUnchanged(target_, target_stat_, held)) {
         case Replaced::done: break;
-        case Replaced::changed: reportError(target_, "changed during the run: nothing replaced"); return 1;
+        case Replaced::changed: reportError(target_, packText(PackText::changedDuringRun)); return 1;
         case Replaced::failed:
-          reportError(target_, std::string("cannot be read: ") + std::strerror(errno));
+          reportError(target_, packText(PackText::cannotReadWhy, {systemReason()}));
           return 1;
       }
       errno = 0;
       const Backup backup = keepBackup(target_, target_stat_, backup_);
       if (backup != Backup::made && backup != Backup::existed) {
         if (backup == Backup::changed) {
-          reportError(target_, "changed during the run: nothing replaced");
+          reportError(target_, packText(PackText::changedDuringRun));
         } else if (backup == Backup::failed) {
-          reportError(backup_, std::string("cannot be created: ") + std::strerror(errno));
+          reportError(backup_, packText(PackText::cannotCreate, {systemReason()}));
         } else if (backupUsable(checkBackup(backup_, target_))) {
           // Taken by what is no backup, and gone again by the second look.
-          reportError(backup_, "changed during the run: nothing replaced");
+          reportError(backup_, packText(PackText::changedDuringRun));
         }
         output.discard();
         return 1;
@@ -330,13 +374,13 @@ class PackCommand {
       // archive as it still is, and another pack may already count on it.
       switch (output.commitIfUnchanged(target_stat_)) {
         case Replaced::done: break;
-        case Replaced::changed: reportError(target_, "changed during the run: nothing replaced"); return 1;
+        case Replaced::changed: reportError(target_, packText(PackText::changedDuringRun)); return 1;
         case Replaced::failed:
-          reportError(target_, std::string("cannot be replaced: ") + std::strerror(errno));
+          reportError(target_, packText(PackText::cannotReplace, {systemReason()}));
           return 1;
       }
     }
-    std::fputs(packSummary(target_, plan, note, /*dryRun=*/false).c_str(), stdout);
+    std::fputs(packSummary(target_, plan.counts, reason, /*dryRun=*/false).c_str(), stdout);
     return 0;
   }
 
@@ -364,7 +408,7 @@ bool findPics(const std::string& directory, const std::string& shownDirectory,
     if (!takePicName(it->path().filename().string(), names, report)) good = false;
   }
   if (code) {
-    reportError(directory, "cannot be read: " + code.message());
+    reportError(directory, packText(PackText::cannotReadWhy, {code.message()}));
     good = false;
   }
   return good;

@@ -1,19 +1,6 @@
 #include "pack/pack_options.h"
 
-const char* const packUsage =
-    "usage: vorna-pack [OPTIONS] [DIRECTORY]\n"
-    "Packs the pics DIRECTORY/N.png (N = 1 to 65535) into DIRECTORY/vorna.spr,\n"
-    "keeping the bytes of every pic that did not change.\n"
-    "\n"
-    "  -o, --output FILE     write FILE instead of DIRECTORY/vorna.spr\n"
-    "  -b, --base FILE       start from the archive FILE (default: the output, if it exists)\n"
-    "      --no-base         start from nothing, even if the output exists\n"
-    "      --compact         rewrite the whole archive compactly instead of appending\n"
-    "      --alpha-cutoff A  alpha A (1 to 255) or more is opaque, less is transparent\n"
-    "                        (default: only 0 and 255 are allowed)\n"
-    "  -n, --dry-run         do everything but write: check the archive, say what would be written\n"
-    "      --help            show this help and exit\n"
-    "      --version         show the version and exit\n";
+#include "pack/pack_messages.h"
 
 namespace {
 
@@ -26,7 +13,7 @@ std::optional<std::string> valueOf(const std::vector<std::string>& args, std::si
   if (arg.rfind(longName + "=", 0) == 0) return arg.substr(longName.size() + 1);
   if (arg != longName && (shortName.empty() || arg != shortName)) return std::nullopt;
   if (i + 1 >= args.size()) {
-    error = "option " + arg + " needs a value";
+    error = packText(PackText::needsValue, {arg});
     return std::string();
   }
   return args[++i];
@@ -40,7 +27,7 @@ Command parsePackArguments(const std::vector<std::string>& args, PackOptions& op
     const std::string& arg = args[i];
     if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
       if (options.directory) {
-        error = "more than one directory given";
+        error = packText(PackText::twoDirectories);
       } else {
         options.directory = arg;
       }
@@ -64,13 +51,13 @@ Command parsePackArguments(const std::vector<std::string>& args, PackOptions& op
       // (A failed parse says why in `error`.)
       if (error.empty()) parseAlphaCutoff(*cutoff, options.alphaCutoff, error);
     } else {
-      error = "unknown option " + arg;
+      error = packText(PackText::unknownOption, {arg});
     }
   }
-  if (error.empty() && options.noBase && options.base) error = "--base and --no-base exclude each other";
+  if (error.empty() && options.noBase && options.base) error = packText(PackText::baseAndNoBase);
   if (error.empty() &&
       ((options.output && options.output->empty()) || (options.base && options.base->empty()))) {
-    error = "an empty file name";
+    error = packText(PackText::emptyFileName);
   }
   return error.empty() ? Command::pack : Command::usageError;
 }

@@ -23,6 +23,3 @@ enum class Command { pack, help, version, usageError };
 // Parses the arguments after the program name. For usageError, `error` says
 // what is wrong.
 Command parsePackArguments(const std::vector<std::string>& args, PackOptions& options, std::string& error);
-
-// The usage text, for --help and after a usage error.
-extern const char* const packUsage;

@@ -1,49 +1,17 @@
 #include "pack/pack_plan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
 #include "archive/read_index.h"
 #include "convert/encode_runs.h"
 
-bool openBase(const std::string& path, BaseArchive& base, const Report& report) {
-  bool notRegular = false;
-  base.file = openArchive(path.c_str(), notRegular);
-  if (base.file == nullptr) {
-    report(path,
-           notRegular ? "is not a regular file" : std::string("cannot be opened: ") + std::strerror(errno));
-    return false;
-  }
-  // The size of the file opened, not of whatever the name means by now.
-  struct stat info {};
-  if (fstat(fileno(base.file), &info) != 0 || info.st_size < 0) {
-    report(path, std::string("cannot be read: ") + std::strerror(errno));
-    return false;
-  }
-  base.size = static_cast<std::uint64_t>(info.st_size);
-  base.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(base.size, baseBytesKept)));
-  if (std::fread(base.bytes.data(), 1, base.bytes.size(), base.file) != base.bytes.size()) {
-    report(path, "cannot be read");
-    return false;
-  }
-  base.index = readArchiveIndex(base.bytes.data(), base.bytes.size());
-  return true;
-}
-
 void takeBase(ArchiveBytes bytes, BaseArchive& base) {
   base.bytes = std::move(bytes);
   base.size = base.bytes.size();
   base.index = readArchiveIndex(base.bytes.data(), base.bytes.size());
-  base.file = nullptr;
-}
-
-void closeBase(BaseArchive& base) {
-  if (base.file != nullptr) std::fclose(base.file);
   base.file = nullptr;
 }
 
@@ -101,7 +69,7 @@ class BaseBlocks {
     MemorySource source{base_.bytes.data(), base_.bytes.size()};
     pixels_.fill(transparentPixel);
     pixelsAt_ = offset;
-    const ReadStatus header = readBlockHeader(entry, source);
+    const ReadStatus header = readPicHeader(entry, source);
     std::copy_n(entry.header.begin(), block.prefix.size(), block.prefix.begin());
     DrawnDigest digest;
     if (header == ReadStatus::ok) {
@@ -192,155 +160,15 @@ bool planPack(const BaseArchive* base, const PicSource& source, PackPlan& plan) 
       slot.kind = SlotKind::kept;
       slot.keptBytes = block->bytes;
       slot.drawn = block->digest;
-      ++plan.kept;
+      ++plan.counts.kept;
     } else if (hasPng || hasBlock) {
       // A PNG of its own, or a damaged base block drawn as the converter draws it.
       const PicPixels& pixels = hasPng ? png : blocks->pixels(slot.base.offset);
       slot.kind = hasBlock ? SlotKind::changed : SlotKind::added;
       slot.block = newBlocks.add(hasBlock ? block->prefix : BlockPrefix{}, pixels);
       slot.drawn = pixelDigest(pixels);
-      ++(hasBlock ? plan.changed : plan.added);
+      ++(hasBlock ? plan.counts.changed : plan.counts.added);
     }
   }
   return good;
-}
-
-std::optional<Placement> placeAppended(const PackPlan& plan, const BaseArchive& base) {
-  std::vector<std::uint32_t> at(plan.newBlocks.size());
-  std::uint64_t end = base.size;
-  for (std::size_t i = 0; i < at.size(); ++i) {
-    if (end >= offsetLimit) return std::nullopt;
-    at[i] = static_cast<std::uint32_t>(end);
-    end += plan.newBlocks[i].size();
-  }
-  Placement placement;
-  placement.entries = base.index.entries;
-  for (std::size_t i = 0; i < plan.slots.size(); ++i) {
-    const PlannedSlot& slot = plan.slots[i];
-    if (slot.block >= 0) placement.entries[i].offset = at[static_cast<std::size_t>(slot.block)];
-  }
-  return placement;
-}
-
-Placement placeCompact(const PackPlan& plan) {
-  Placement placement;
-  placement.entries.resize(plan.slots.size());
-  std::uint64_t end = tableEnd(plan.slots.size());
-  std::unordered_map<std::uint32_t, std::uint32_t> keptAt;  // base offset -> offset here
-  std::vector<std::uint32_t> blockAt(plan.newBlocks.size(), 0);
-  for (std::size_t i = 0; i < plan.slots.size(); ++i) {
-    const PlannedSlot& slot = plan.slots[i];
-    TableEntry& entry = placement.entries[i];
-    entry.b3 = slot.base.b3;
-    if (slot.kind == SlotKind::empty) continue;
-    const bool kept = slot.kind == SlotKind::kept;
-    std::uint32_t& offset = kept ? keptAt[slot.base.offset] : blockAt[static_cast<std::size_t>(slot.block)];
-    if (offset == 0) {
-      if (end >= offsetLimit) {
-        placement.misfit = static_cast<int>(i) + 1;
-        return placement;
-      }
-      offset = static_cast<std::uint32_t>(end);
-      Placement::Piece piece;
-      if (kept) {
-        piece.baseOffset = slot.base.offset;
-        piece.length = slot.keptBytes;
-      } else {
-        piece.block = slot.block;
-        piece.length =
-            static_cast<std::uint32_t>(plan.newBlocks[static_cast<std::size_t>(slot.block)].size());
-      }
-      placement.pieces.push_back(piece);
-      end += piece.length;
-    }
-    entry.offset = offset;
-  }
-  return placement;
-}
-
-bool writeAppended(const PackPlan& plan, const Placement& placement, BaseArchive& base, const Sink& write) {
-  // The table lies in the bytes held in memory: the base is whole up to its end.
-  const std::size_t headEnd = tableEnd(plan.slots.size());
-  ArchiveBytes head(base.bytes.begin(), base.bytes.begin() + static_cast<long>(headEnd));
-  for (std::size_t i = 0; i < placement.entries.size(); ++i) {
-    putTableEntry(head, static_cast<int>(i) + 1, placement.entries[i]);
-  }
-  if (!write(head.data(), head.size()) || !write(base.bytes.data() + headEnd, base.bytes.size() - headEnd)) {
-    return false;
-  }
-  // Whatever lies past the bytes held in memory (no block reaches there),
-  // copied as it is.
-  std::uint64_t copied = base.bytes.size();
-  if (copied < base.size) {
-    if (seekTo(base.file, static_cast<long>(copied)) != ReadStatus::ok) return false;
-    std::vector<char> chunk(std::size_t{1} << 16);
-    std::size_t got = 0;
-    while ((got = std::fread(chunk.data(), 1, chunk.size(), base.file)) > 0) {
-      if (!write(chunk.data(), got)) return false;
-      copied += got;
-    }
-    // The new blocks' offsets were computed from the base's size.
-    if (std::ferror(base.file) || copied != base.size) return false;
-  }
-  return std::all_of(plan.newBlocks.begin(), plan.newBlocks.end(),
-                     [&write](const ArchiveBytes& block) { return write(block.data(), block.size()); });
-}
-
-bool writeCompact(const PackPlan& plan, const Placement& placement, const BaseArchive* base,
-                  const Sink& write) {
-  ArchiveBytes head;
-  appendArchiveHead(head, plan.signature, placement.entries);
-  if (!write(head.data(), head.size())) return false;
-  for (const Placement::Piece& piece : placement.pieces) {
-    if (piece.block >= 0) {
-      const ArchiveBytes& block = plan.newBlocks[static_cast<std::size_t>(piece.block)];
-      if (!write(block.data(), block.size())) return false;
-      continue;
-    }
-    // A kept block was read whole, so its bytes are all held in memory.
-    if (base == nullptr || std::size_t{piece.baseOffset} + piece.length > base->bytes.size() ||
-        !write(base->bytes.data() + piece.baseOffset, piece.length)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool verifyPack(const std::uint8_t* bytes, std::size_t held, const PackPlan& plan) {
-  MemorySource source{bytes, held};
-  std::array<std::uint8_t, archiveHeaderSize> header{};
-  if (source.read(header.data(), header.size()) != ReadStatus::ok ||
-      !std::equal(plan.signature.begin(), plan.signature.end(), header.begin()) ||
-      static_cast<std::size_t>(le16(&header[4])) != plan.slots.size()) {
-    return false;
-  }
-  std::vector<std::uint32_t> offsets(plan.slots.size());
-  for (std::uint32_t& offset : offsets) {
-    std::array<std::uint8_t, 4> entry{};
-    if (source.read(entry.data(), entry.size()) != ReadStatus::ok) return false;
-    offset = static_cast<std::uint32_t>(entry[0] | entry[1] << 8 | entry[2] << 16);
-  }
-  // What each block draws, decoded once however many slots share it; none
-  // for a block that does not decode whole.
-  std::unordered_map<std::uint32_t, std::optional<std::uint64_t>> drawnAt;
-  for (std::size_t i = 0; i < plan.slots.size(); ++i) {
-    const PlannedSlot& slot = plan.slots[i];
-    if ((offsets[i] != 0) != (slot.kind != SlotKind::empty)) return false;
-    if (offsets[i] == 0) continue;
-    const auto [known, fresh] = drawnAt.try_emplace(offsets[i]);
-    if (fresh) {
-      PicEntry entry(static_cast<std::int32_t>(i) + 1);
-      entry.offset = static_cast<std::int32_t>(offsets[i]);
-      DrawnDigest digest;
-      const auto add = [&digest](int p, const PicColour& colour) {
-        digest.add(p, colour.red << 16 | colour.green << 8 | colour.blue);
-      };
-      if (readBlockHeader(entry, source) == ReadStatus::ok &&
-          walkRuns(entry, source, add).status == ReadStatus::ok) {
-        known->second = digest.value();
-      }
-    }
-    if (known->second != slot.drawn) return false;
-  }
-  return true;
 }

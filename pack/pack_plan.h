@@ -18,12 +18,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "archive/archive_layout.h"
 #include "convert/walk_runs.h"
+#include "pack/pack_messages.h"
 
 // The archive a pack starts from, held in memory as far as blocks can reach:
 // its table, the blocks kept, and every block decoded from there.
@@ -36,19 +35,8 @@ struct BaseArchive {
   std::FILE* file = nullptr;
 };
 
-// A block starts below offsetLimit and its runs can read at most 5 + 262,143
-// bytes: nothing past this is ever part of a pic.
-inline constexpr std::size_t baseBytesKept = offsetLimit + 262148;
-
-// Reports a bad input: the file, and what is wrong with it.
-using Report = std::function<void(const std::string& file, const std::string& what)>;
-
-// Opens `path` as a base: a regular file (never waiting on a FIFO), read into
-// memory as far as needed. False, reported, when it cannot be.
-bool openBase(const std::string& path, BaseArchive& base, const Report& report);
-// A base whose bytes are all in memory already (the web page's).
+// A base whose bytes are all in memory (the web page's): its index read.
 void takeBase(ArchiveBytes bytes, BaseArchive& base);
-void closeBase(BaseArchive& base);
 
 enum class SlotKind : std::uint8_t { empty, kept, changed, added };
 
@@ -68,9 +56,7 @@ struct PackPlan {
   // grow: new blocks may be appended to the base's bytes.
   bool appendable = false;
   bool countGrew = false;
-  int changed = 0;
-  int kept = 0;
-  int added = 0;
+  PackCounts counts;
 };
 
 // The PNGs there are, by ascending id, and how to read one. `load` reports
@@ -103,35 +89,3 @@ std::uint64_t pixelDigest(const PicPixels& pixels);
 // Plans the archive. False when any PNG could not be loaded; every such input
 // is reported first. A block that several slots share is decoded once.
 bool planPack(const BaseArchive* base, const PicSource& source, PackPlan& plan);
-
-// Where every block goes, and the table that says so.
-struct Placement {
-  std::vector<TableEntry> entries;
-  // Compact only: what follows the table, in order. A piece is either kept
-  // base bytes or a new block.
-  struct Piece {
-    std::uint32_t baseOffset = 0;
-    std::uint32_t length = 0;
-    std::int32_t block = -1;
-  };
-  std::vector<Piece> pieces;
-  int misfit = 0;  // the first pic whose block cannot start below offsetLimit, or 0
-};
-
-// The base's bytes with the new blocks appended; nullopt when one would start
-// at or past offsetLimit.
-std::optional<Placement> placeAppended(const PackPlan& plan, const BaseArchive& base);
-// Header, table, then every block in use once, in id order.
-Placement placeCompact(const PackPlan& plan);
-
-// Writes the archive through `write`, which returns false when it fails.
-using Sink = std::function<bool(const void* data, std::size_t size)>;
-bool writeAppended(const PackPlan& plan, const Placement& placement, BaseArchive& base, const Sink& write);
-bool writeCompact(const PackPlan& plan, const Placement& placement, const BaseArchive* base,
-                  const Sink& write);
-
-// Reads a written archive back with the converter's decoder: true when it has
-// the planned count, every planned pic is listed and draws, decoded whole,
-// exactly what it should, and every empty slot is empty. `bytes` holds its
-// first `held` bytes: all of it, or at least the first baseBytesKept.
-bool verifyPack(const std::uint8_t* bytes, std::size_t held, const PackPlan& plan);

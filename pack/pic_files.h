@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "pack/pack_plan.h"
+#include "pack/report.h"
 
 // Takes `name` into `names` (by id) when it is a pic's PNG. A name that looks
 // like a pic's but cannot be one (0.png, 07.png, 70000.png), or a second name

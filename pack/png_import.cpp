@@ -13,179 +13,10 @@
 #include <memory>
 
 #include "archive/archive_stream.h"
+#include "pack/pack_messages.h"
+#include "pack/png_input.h"
 
 namespace {
-
-// What libpng may hold of any one chunk, and how many ancillary chunks it
-// may keep: PLTE and tRNS, all a pic needs, are under 1 KiB, but editors
-// write colour profiles and metadata of tens of kilobytes. Past these,
-// libpng refuses the file at the chunk's header, before reading its data.
-constexpr png_alloc_size_t mostChunkBytes = png_alloc_size_t{1} << 20;
-constexpr png_uint_32 mostKeptChunks = 64;
-// A 32 x 32 image is at most 8,224 bytes uncompressed (16-bit RGBA, a
-// filter byte a row), a little more interlaced, and no compressor needs much
-// more than that: data beyond 64 KiB is not for these pixels (empty blocks,
-// say), and only costs time. (Only a 32 x 32 image gets to its data.)
-constexpr std::uint64_t mostImageData = 64 << 10;
-// However it is split: each chunk costs time, an empty one as well, and a
-// million would cost a second. Twice the bytes the largest image needs is
-// room enough for an encoder that writes every byte in a chunk of its own.
-constexpr std::uint64_t mostImageChunks = 16 << 10;
-// libpng reads the compressed image this much at a time (8 KiB by default).
-constexpr std::size_t imageDataPiece = 1 << 10;
-// Once the last row is being read, only that row and the end of the
-// compressed stream are left: a few hundred bytes, which libpng reads in at
-// most two pieces. Anything beyond is data past the end of the image, which
-// libpng inflates, a kilobyte of output at a time, to its end before saying
-// so: a compressed kilobyte can hold a megabyte of it.
-constexpr std::uint64_t mostImageDataAfterImage = 3 * imageDataPiece;
-// Chunks libpng skips (text, profiles) cost the time it takes to check their
-// CRCs: 64 chunks, of 4 MiB in all, are all a PNG is allowed besides IHDR,
-// PLTE, tRNS, IDAT and IEND.
-constexpr std::uint64_t mostSkippedChunks = 64;
-constexpr std::uint64_t mostSkippedBytes = 4 << 20;
-
-// Where libpng's bytes come from: an open file or bytes in memory. The
-// chunks are followed as they pass, so that compressed data past the image
-// and an endless run of chunks to skip are refused early.
-class PngInput {
- public:
-  // From an open file, read a buffer at a time (a pic's PNG is mostly one).
-  // (Left uninitialised: every byte used is read into it first.)
-  explicit PngInput(int fd) : fd_(fd), buffer_(new std::uint8_t[bufferSize]), data_(buffer_.get()) {}
-  PngInput(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-
-  // Up to `count` bytes; how many were there.
-  std::size_t fetch(png_bytep out, std::size_t count) {
-    std::size_t got = 0;
-    while (got < count) {
-      if (at_ == size_ && !refill()) break;
-      const std::size_t take = std::min(count - got, size_ - at_);
-      std::memcpy(out + got, data_ + at_, take);
-      at_ += take;
-      got += take;
-    }
-    return got;
-  }
-
-  bool failed() const { return failed_; }
-
-  // The last row of the image is being read.
-  void lastRow() { imageRead_ = true; }
-
-  // The width and height IHDR declares, once its data has passed.
-  bool declaredSize(std::uint32_t& width, std::uint32_t& height) const {
-    if (ihdrHave_ < ihdr_.size()) return false;
-    width = png_get_uint_32(ihdr_.data());
-    height = png_get_uint_32(ihdr_.data() + 4);
-    return true;
-  }
-
-  // The colours the PLTE chunk holds, as stored (libpng drops those past
-  // what the image's bit depth reaches without a word).
-  std::uint64_t paletteColours() const { return paletteColours_; }
-
-  // libpng's read function: every byte after the signature goes through it.
-  static void read(png_structp png, png_bytep out, std::size_t count) {
-    auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
-    if (input->fetch(out, count) != count) {
-      png_error(png, input->failed() ? "the file cannot be read" : "the file ends inside a chunk");
-    }
-    if (const char* why = input->follow(out, count)) png_error(png, why);
-  }
-
- private:
-  // Follows the chunks through `count` bytes: a length, a type, the data and
-  // a CRC each. A reason to refuse the file, or null.
-  const char* follow(const png_byte* bytes, std::size_t count) {
-    while (count > 0) {
-      if (headerHave_ < header_.size()) {
-        const std::size_t take = std::min(count, header_.size() - headerHave_);
-        std::memcpy(header_.data() + headerHave_, bytes, take);
-        headerHave_ += take;
-        bytes += take;
-        count -= take;
-        if (headerHave_ < header_.size()) break;
-        const std::uint32_t length = png_get_uint_32(header_.data());
-        left_ = length + std::uint64_t{4};  // data and CRC
-        const auto is = [this](const char* type) { return std::memcmp(header_.data() + 4, type, 4) == 0; };
-        if (chunks_++ == 0 && !is("IHDR")) return "the first chunk is not IHDR";
-        if (!is("IDAT") && !is("IEND") && !is("PLTE") && !is("tRNS") && !is("IHDR")) {
-          if (++otherChunks_ > mostSkippedChunks) return "more chunks than a picture needs";
-          // (One over libpng's limit is refused by libpng, with its reason.)
-          if (length <= mostChunkBytes && (skippedBytes_ += length) > mostSkippedBytes) {
-            return "more metadata than a picture needs";
-          }
-        }
-        // Image data is counted without the CRCs, however it is split.
-        if (is("IDAT") && (imageData_ += length) > mostImageData) {
-          return "more compressed data than a 32 x 32 image needs";
-        }
-        if (is("IDAT") && ++imageChunks_ > mostImageChunks) {
-          return "more image data chunks than a picture needs";
-        }
-        if (is("PLTE")) paletteColours_ = length / 3;
-        dataLeft_ = is("IDAT") ? length : 0;
-        inIhdr_ = is("IHDR");
-        continue;
-      }
-      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(count, left_));
-      if (inIhdr_ && ihdrHave_ < ihdr_.size()) {
-        const std::size_t kept = std::min(take, ihdr_.size() - ihdrHave_);
-        std::memcpy(ihdr_.data() + ihdrHave_, bytes, kept);
-        ihdrHave_ += kept;
-      }
-      const std::uint64_t data = std::min<std::uint64_t>(take, dataLeft_);
-      dataLeft_ -= data;
-      if (imageRead_ && (imageDataAfter_ += data) > mostImageDataAfterImage) {
-        return "compressed data goes on past the end of the image";
-      }
-      left_ -= take;
-      bytes += take;
-      count -= take;
-      if (left_ == 0) headerHave_ = 0;
-    }
-    return nullptr;
-  }
-
-  // The next buffer of the file; false at its end or on an error.
-  bool refill() {
-    if (fd_ < 0) return false;
-    for (;;) {
-      const auto got = ::read(fd_, buffer_.get(), static_cast<unsigned>(bufferSize));
-      if (got < 0 && errno == EINTR) continue;
-      failed_ = got < 0;
-      if (got <= 0) return false;
-      at_ = 0;
-      size_ = static_cast<std::size_t>(got);
-      return true;
-    }
-  }
-
-  static constexpr std::size_t bufferSize = 1 << 14;
-  int fd_ = -1;
-  std::unique_ptr<std::uint8_t[]> buffer_;
-  bool failed_ = false;
-  const std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t at_ = 0;
-
-  std::array<png_byte, 8> header_{};
-  std::size_t headerHave_ = 0;
-  std::uint64_t left_ = 0;      // of the current chunk's data and CRC
-  std::uint64_t dataLeft_ = 0;  // of the current chunk's image data
-  std::uint64_t chunks_ = 0;
-  bool imageRead_ = false;
-  std::uint64_t imageData_ = 0;
-  std::uint64_t imageDataAfter_ = 0;
-  std::uint64_t imageChunks_ = 0;
-  std::uint64_t otherChunks_ = 0;
-  std::uint64_t skippedBytes_ = 0;
-  std::uint64_t paletteColours_ = 0;
-  bool inIhdr_ = false;
-  std::array<png_byte, 8> ihdr_{};  // width and height
-  std::size_t ihdrHave_ = 0;
-};
 
 // libpng reports errors by longjmp, and warnings, which mean it went on
 // after repairing or dropping something, are errors here too. The message is
@@ -279,9 +110,10 @@ bool lookUpPalette(png_structp png, png_infop info, Rows& rows, std::string& err
     for (std::size_t x = picSide; x-- > 0;) {
       const int index = rows[y][x];
       if (index >= colours) {
-        error = "is not a readable PNG (pixel (" + std::to_string(x) + ", " + std::to_string(y) +
-                ") has palette index " + std::to_string(index) + ", past the palette's " +
-                std::to_string(colours) + " colours)";
+        error =
+            packText(PackText::notReadable,
+                     {packText(PackText::paletteIndex, {std::to_string(x), std::to_string(y),
+                                                        std::to_string(index), std::to_string(colours)})});
         return false;
       }
       const png_color& colour = palette[index];
@@ -296,7 +128,7 @@ bool lookUpPalette(png_structp png, png_infop info, Rows& rows, std::string& err
 }
 
 std::string wrongSize(std::uint32_t width, std::uint32_t height) {
-  return "is " + std::to_string(width) + " x " + std::to_string(height) + ", not 32 x 32";
+  return packText(PackText::wrongSize, {std::to_string(width), std::to_string(height)});
 }
 
 // Reads the whole image into `rows`. False, with `error` set, when the input
@@ -305,7 +137,7 @@ bool readRows(PngInput& input, Rows& rows, std::string& error) {
   ErrorSink sink;
   PngReader reader(sink);
   if (reader.info() == nullptr) {
-    error = "out of memory";
+    error = packText(PackText::outOfMemory);
     return false;
   }
   png_structp png = reader.png();
@@ -323,13 +155,13 @@ bool readRows(PngInput& input, Rows& rows, std::string& error) {
     error = input.declaredSize(width, height) && (width != picSide || height != picSide) &&
                     sink.message.find("CRC") == std::string::npos
                 ? wrongSize(width, height)
-                : "is not a readable PNG (" + sink.message + ")";
+                : packText(PackText::notReadable, {sink.message});
     return false;
   }
   std::array<png_byte, 8> signature{};
   if (input.fetch(signature.data(), signature.size()) != signature.size() ||
       !startsAsPng(signature.data(), signature.size())) {
-    error = input.failed() ? "cannot be read" : "is not a PNG file";
+    error = packText(input.failed() ? PackText::cannotRead : PackText::notAPng);
     return false;
   }
   refuseRepairs(png);
@@ -345,13 +177,14 @@ bool readRows(PngInput& input, Rows& rows, std::string& error) {
   palette = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
   const int depth = png_get_bit_depth(png, info);
   if (palette && input.paletteColours() > std::uint64_t{1} << depth) {
-    error = "is not a readable PNG (a palette of " + std::to_string(input.paletteColours()) +
-            " colours, more than " + std::to_string(depth) + "-bit indexes reach)";
+    error = packText(PackText::notReadable,
+                     {packText(PackText::paletteTooLong,
+                               {std::to_string(input.paletteColours()), std::to_string(depth)})});
     return false;
   }
   const int passes = requestRgba(png, info, palette);
   if (png_get_rowbytes(png, info) != (palette ? std::size_t{picSide} : rows[0].size())) {
-    error = "cannot be read as 8-bit RGBA";
+    error = packText(PackText::notRgba);
     return false;
   }
   // Row by row, pass by pass, as png_read_image would, but saying when the
@@ -400,8 +233,8 @@ bool applyAlphaRule(const Rows& rows, int alphaCutoff, PicPixels& pixels, std::s
   if (!exact || anyBetween == 0) return true;
   std::size_t at = 0;
   while (between(word(at)) == 0) ++at;
-  error = "pixel (" + std::to_string(at % picSide) + ", " + std::to_string(at / picSide) + ") has alpha " +
-          std::to_string(word(at) >> 24) + "; only 0 and 255 are allowed without --alpha-cutoff";
+  error = packText(PackText::partialAlpha, {std::to_string(at % picSide), std::to_string(at / picSide),
+                                            std::to_string(word(at) >> 24)});
   return false;
 }
 
@@ -419,7 +252,7 @@ bool parseAlphaCutoff(const std::string& text, int& cutoff, std::string& error) 
     cutoff = std::stoi(text);
     return true;
   }
-  error = "--alpha-cutoff takes a number from 1 to 255, not '" + text + "'";
+  error = packText(PackText::badCutoff, {text});
   return false;
 }
 
@@ -433,12 +266,13 @@ bool importPng(const std::string& path, int alphaCutoff, PicPixels& pixels, std:
   bool notRegular = false;
   const int fd = openRegularFile(path.c_str(), notRegular);
   if (fd < 0) {
-    error = notRegular ? "is not a regular file" : std::string("cannot be opened: ") + std::strerror(errno);
+    error =
+        notRegular ? packText(PackText::notRegular) : packText(PackText::cannotOpen, {std::strerror(errno)});
     return false;
   }
   struct stat info {};
   if (fstat(fd, &info) != 0) {
-    error = std::string("cannot be read: ") + std::strerror(errno);
+    error = packText(PackText::cannotReadWhy, {std::strerror(errno)});
     close(fd);
     return false;
   }
@@ -446,7 +280,7 @@ bool importPng(const std::string& path, int alphaCutoff, PicPixels& pixels, std:
   if (writing != nullptr && writing->st_ino != 0 && info.st_dev == writing->st_dev &&
       info.st_ino == writing->st_ino) {
     close(fd);
-    error = "is the archive being written";
+    error = packText(PackText::isTheArchive);
     return false;
   }
   PngInput input(fd);

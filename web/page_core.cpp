@@ -8,18 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "app/unpack_messages.h"
+#include "app/unpack_pass.h"
 #include "archive/archive_layout.h"
 #include "archive/archive_stream.h"
-#include "archive/messages.h"
 #include "archive/pic_names.h"
 #include "convert/encode_runs.h"
 #include "convert/pic_png.h"
-#include "app/unpack_pass.h"
 #include "convert/walk_runs.h"
 #include "pack/pack_archive.h"
+#include "pack/pack_messages.h"
 #include "pack/pack_plan.h"
 #include "pack/pic_files.h"
 #include "pack/png_import.h"
+#include "pack/report.h"
 
 namespace {
 
@@ -60,7 +62,7 @@ std::int32_t& field(int id, PageSlotField which) {
 bool isSlot(int id) { return id >= 1 && id < static_cast<int>(session.picOf.size()); }
 
 // What vorna-pack says of a command line with that cutoff, the usage aside.
-std::string usageLine() { return "vorna-pack: " + session.cutoffError + "\n"; }
+std::string usageLine() { return packUsageLine(session.cutoffError); }
 
 void keepLine(const char* text, void* /*context*/) {
   session.text += text;
@@ -107,14 +109,14 @@ void drawSlot(int id, PicPixels& pixels) {
     const ArchiveBytes& block = replaced->second.block;
     MemorySource source{block.data(), block.size()};
     PicEntry entry(id);
-    if (readBlockHeader(entry, source) == ReadStatus::ok) drawRuns(entry, source, pixels);
+    if (readPicHeader(entry, source) == ReadStatus::ok) drawRuns(entry, source, pixels);
     return;
   }
   if (!isSlot(id) || session.picOf[static_cast<std::size_t>(id)] < 0) return;
   PicEntry entry = session.pics[static_cast<std::size_t>(session.picOf[static_cast<std::size_t>(id)])];
   const ArchiveBytes& bytes = session.base.bytes;
   MemorySource source{bytes.data(), bytes.size()};
-  if (readBlockHeader(entry, source) == ReadStatus::ok) drawRuns(entry, source, pixels);
+  if (readPicHeader(entry, source) == ReadStatus::ok) drawRuns(entry, source, pixels);
 }
 
 }  // namespace
@@ -143,30 +145,32 @@ int pageOpen(const char* path) {
   session.picOf.assign(count + 1, -1);
   session.slots.assign((count + 1) * std::size_t{pageSlotFields}, 0);
 
-  // Lines said up to the end of a pic's callback are that pic's; those said
-  // before the first pic's header is read are the index pass's.
+  // Lines said once the index is read are the index pass's; those said from
+  // then to the end of a pic's are that pic's.
   int lastEnd = 0;
-  const auto indexed = [&lastEnd](IndexStatus /*status*/) { lastEnd = session.headLines = session.lines; };
+  const auto indexed = [&lastEnd](const IndexResult& /*index*/) {
+    lastEnd = session.headLines = session.lines;
+  };
   // vorna-unpack's converter, less the file: the runs are decoded from the
   // bytes in memory, which answer as the stream does, and nothing is kept
   // of the pixels.
-  const auto convert = [&lastEnd](PicEntry& entry) {
+  const auto convert = [](PicEntry& entry, std::optional<RunsOutcome>& runs) {
     const ArchiveBytes& held = session.base.bytes;
     MemorySource source{held.data(), held.size(), static_cast<std::size_t>(entry.offset) + blockHeaderSize};
-    const RunsOutcome outcome = walkRuns(entry, source, [](int /*p*/, const PicColour& /*colour*/) {});
-    reportPicRuns(outcome, entry.id);
+    runs = walkRuns(entry, source, [](int /*p*/, const PicColour& /*colour*/) {});
+    return true;
+  };
+  const auto said = [&lastEnd](const PicEntry& entry, const std::optional<RunsOutcome>& runs) {
     const int id = entry.id;
     field(id, slotFirstLine) = lastEnd;
-    field(id, slotDoneLine) = session.lines;
-    field(id, slotRuns) = outcome.runs;
-    sayPicDone(id);
+    field(id, slotDoneLine) = session.lines - 1;  // the last line said: "Pics done"
+    field(id, slotRuns) = runs ? runs->runs : 0;
     field(id, slotEndLine) = lastEnd = session.lines;
     field(id, slotFlags) =
         slotListed | (field(id, slotDoneLine) > field(id, slotFirstLine) ? slotHasMessages : 0);
-    return outcome.status == ReadStatus::ok ? PicResult::done : PicResult::doneFromCutData;
   };
   setLineSink(keepLine, nullptr);
-  const int status = unpackArchive(archive, session.pics, convert, indexed);
+  const int status = unpackArchive(archive, session.pics, convert, indexed, said);
   setLineSink(nullptr, nullptr);
   std::fclose(archive);
   for (std::size_t i = 0; i < session.pics.size(); ++i) {
@@ -327,9 +331,13 @@ bool pageSave(bool compact) {
   std::size_t expected = tableEnd(plan.slots.size()) + static_cast<std::size_t>(session.base.size);
   for (const ArchiveBytes& block : plan.newBlocks) expected += block.size();
   output.bytes().reserve(expected);
-  std::string note;
-  if (!writeCheckedArchive(plan, &session.base, compact, output, archiveName, report, note)) return false;
-  notes = packSummary(archiveName, plan, note, /*dryRun=*/false);
+  CompactReason reason = CompactReason::none;
+  std::string error;
+  if (!writeCheckedArchive(plan, &session.base, compact, output, reason, error)) {
+    report(archiveName, error);
+    return false;
+  }
+  notes = packSummary(archiveName, plan.counts, reason, /*dryRun=*/false);
   result = std::move(output.bytes());
   return true;
 }

@@ -1,0 +1,124 @@
+#include "pack/pack_messages.h"
+
+#include <array>
+#include <cstddef>
+#include <utility>
+
+namespace {
+
+constexpr std::pair<PackText, const char*> texts[] = {
+    {PackText::skippedName, "skipped: not a pic's name (1.png to 65535.png)"},
+    {PackText::notAPicName, "is not a pic's name: pics are 1.png to 65535.png, without leading zeros"},
+    {PackText::secondName, "is pic {}'s PNG as well as {}"},
+    {PackText::nothingToPack,
+     "holds no pic's PNG (1.png to 65535.png) and there is no base archive: nothing to pack"},
+    {PackText::notRegular, "is not a regular file"},
+    {PackText::cannotOpen, "cannot be opened: {}"},
+    {PackText::cannotRead, "cannot be read"},
+    {PackText::cannotReadWhy, "cannot be read: {}"},
+    {PackText::cannotCreate, "cannot be created: {}"},
+    {PackText::cannotWrite, "cannot be written: {}"},
+    {PackText::cannotReplace, "cannot be replaced: {}"},
+    {PackText::permissionDenied, "permission denied"},
+    {PackText::isTheArchive, "is the archive being written"},
+    {PackText::notAPng, "is not a PNG file"},
+    {PackText::notReadable, "is not a readable PNG ({})"},
+    {PackText::wrongSize, "is {} x {}, not 32 x 32"},
+    {PackText::notRgba, "cannot be read as 8-bit RGBA"},
+    {PackText::outOfMemory, "out of memory"},
+    {PackText::partialAlpha,
+     "pixel ({}, {}) has alpha {}; only 0 and 255 are allowed without --alpha-cutoff"},
+    {PackText::paletteIndex, "pixel ({}, {}) has palette index {}, past the palette's {} colours"},
+    {PackText::paletteTooLong, "a palette of {} colours, more than {}-bit indexes reach"},
+    {PackText::fileUnreadable, "the file cannot be read"},
+    {PackText::endsInChunk, "the file ends inside a chunk"},
+    {PackText::firstNotIhdr, "the first chunk is not IHDR"},
+    {PackText::tooManyChunks, "more chunks than a picture needs"},
+    {PackText::tooMuchMetadata, "more metadata than a picture needs"},
+    {PackText::tooMuchImageData, "more compressed data than a 32 x 32 image needs"},
+    {PackText::tooManyImageChunks, "more image data chunks than a picture needs"},
+    {PackText::dataPastImage, "compressed data goes on past the end of the image"},
+    {PackText::cannotFollow, "cannot be followed: {}"},
+    {PackText::namedAsTemp, "is named as this program's temporary files are, and would be lost"},
+    {PackText::backupIsArchive, "is a link to the archive itself, not a backup of it"},
+    {PackText::changedDuringRun, "changed during the run: nothing replaced"},
+    {PackText::appearedDuringRun, "appeared during the run: nothing replaced"},
+    {PackText::cannotMakeTemp, "cannot create a temporary file beside it: {}"},
+    {PackText::cannotReadBack, "cannot be read back"},
+    {PackText::baseCutShort, "the base could not be read to its end"},
+    {PackText::doesNotFit, "pic {} does not fit: blocks must start within the first 16 MiB (24-bit offsets)"},
+    {PackText::readsBackWrong,
+     "internal error: the archive written does not read back as planned; nothing written"},
+    {PackText::needsValue, "option {} needs a value"},
+    {PackText::unknownOption, "unknown option {}"},
+    {PackText::twoDirectories, "more than one directory given"},
+    {PackText::baseAndNoBase, "--base and --no-base exclude each other"},
+    {PackText::emptyFileName, "an empty file name"},
+    {PackText::badCutoff, "--alpha-cutoff takes a number from 1 to 255, not '{}'"},
+};
+
+// Each text sits at its own place in the table, so that a lookup is an index.
+constexpr bool inOrder() {
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    if (static_cast<std::size_t>(texts[i].first) != i) return false;
+  }
+  return true;
+}
+static_assert(inOrder() && std::size(texts) == static_cast<std::size_t>(PackText::badCutoff) + 1);
+
+constexpr std::array<const char*, 5> compactReasons = {
+    "",
+    "the pic count grew past the base's",
+    "an appended block would start past the 24-bit offsets",
+    "the base's header or table is cut short",
+    "a kept block reads bytes that appending would change",
+};
+
+}  // namespace
+
+const char* packFixedText(PackText text) { return texts[static_cast<std::size_t>(text)].second; }
+
+std::string packText(PackText text, std::initializer_list<std::string> args) {
+  const std::string_view format = texts[static_cast<std::size_t>(text)].second;
+  std::string out;
+  const auto* arg = args.begin();
+  for (std::size_t at = 0; at < format.size(); ++at) {
+    if (format.compare(at, 2, "{}") == 0 && arg != args.end()) {
+      out += *arg++;
+      ++at;
+    } else {
+      out += format[at];
+    }
+  }
+  return out;
+}
+
+std::string packErrorLine(const std::string& file, const std::string& what) {
+  return "vorna-pack: " + file + ": " + what + "\n";
+}
+
+std::string packUsageLine(const std::string& what) { return "vorna-pack: " + what + "\n"; }
+
+std::string packSummary(const std::string& output, const PackCounts& counts, CompactReason reason,
+                        bool dryRun) {
+  const std::string why = compactReasons.at(static_cast<std::size_t>(reason));
+  return std::string("vorna-pack: ") + (dryRun ? "would write " : "wrote ") + output + ": " +
+         std::to_string(counts.changed + counts.kept + counts.added) + " pics, " +
+         std::to_string(counts.changed) + " changed, " + std::to_string(counts.kept) + " kept, " +
+         std::to_string(counts.added) + " new" + (why.empty() ? "" : " (compact layout: " + why + ")") + "\n";
+}
+
+const char* const packUsage =
+    "usage: vorna-pack [OPTIONS] [DIRECTORY]\n"
+    "Packs the pics DIRECTORY/N.png (N = 1 to 65535) into DIRECTORY/vorna.spr,\n"
+    "keeping the bytes of every pic that did not change.\n"
+    "\n"
+    "  -o, --output FILE     write FILE instead of DIRECTORY/vorna.spr\n"
+    "  -b, --base FILE       start from the archive FILE (default: the output, if it exists)\n"
+    "      --no-base         start from nothing, even if the output exists\n"
+    "      --compact         rewrite the whole archive compactly instead of appending\n"
+    "      --alpha-cutoff A  alpha A (1 to 255) or more is opaque, less is transparent\n"
+    "                        (default: only 0 and 255 are allowed)\n"
+    "  -n, --dry-run         do everything but write: check the archive, say what would be written\n"
+    "      --help            show this help and exit\n"
+    "      --version         show the version and exit\n";

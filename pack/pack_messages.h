@@ -1,0 +1,92 @@
+#pragma once
+
+// Every text vorna-pack says, in one table (pack_messages.cpp), in the manner
+// of a strerror: its errors, each a line "vorna-pack: FILE: WHAT" on standard
+// error, the reasons inside them, its command-line errors, and its summary.
+// The web page says them in the same words, from here.
+
+#include <initializer_list>
+#include <string>
+
+enum class PackText {
+  // Names in the directory.
+  skippedName,    // another name ending in .png
+  notAPicName,    // 0.png, 07.png, 70000.png
+  secondName,     // two files for one pic: {id}, {the other name}
+  nothingToPack,  // no PNG and no base
+  // Inputs and outputs alike.
+  notRegular,     // a FIFO, a device, a directory...
+  cannotOpen,     // {the system's reason}
+  cannotRead,     // without a reason of the system's
+  cannotReadWhy,  // {the system's reason}
+  cannotCreate,   // {the system's reason}
+  cannotWrite,    // {the system's reason, or baseCutShort}
+  cannotReplace,  // {the system's reason, or permissionDenied}
+  permissionDenied,
+  // PNGs.
+  isTheArchive,  // a PNG that is the archive being written
+  notAPng,       // does not start as a PNG
+  notReadable,   // {why}: libpng's words, or one of the reasons below
+  wrongSize,     // {width}, {height}
+  notRgba,       // libpng cannot give 8-bit RGBA
+  outOfMemory,
+  partialAlpha,    // {x}, {y}, {alpha}, without a cutoff
+  paletteIndex,    // why not readable: {x}, {y}, {index}, {colours}
+  paletteTooLong,  // why not readable: {colours}, {bits}
+  fileUnreadable,  // why not readable: a read error
+  endsInChunk,     // why not readable: the file ends
+  firstNotIhdr,    // why not readable
+  tooManyChunks,   // why not readable: bounds against bombs...
+  tooMuchMetadata,
+  tooMuchImageData,
+  tooManyImageChunks,
+  dataPastImage,
+  // The output.
+  cannotFollow,       // a chain of links that never ends: {the system's reason}
+  namedAsTemp,        // would be taken for a leftover temporary
+  backupIsArchive,    // FILE.bak is a link to the archive
+  changedDuringRun,   // the output is no longer the file looked at
+  appearedDuringRun,  // there was no output, and now there is one
+  cannotMakeTemp,     // {the system's reason}
+  cannotReadBack,
+  baseCutShort,    // why the output cannot be written: the base's tail
+  doesNotFit,      // {the first pic that does not fit}
+  readsBackWrong,  // a bug: the archive written is not the one planned
+  // The command line.
+  needsValue,     // {the option}
+  unknownOption,  // {the option}
+  twoDirectories,
+  baseAndNoBase,
+  emptyFileName,
+  badCutoff,  // {the text given}
+};
+
+// The text as it stands, for one that takes no arguments: a constant, for
+// callers that cannot hold a string (libpng's error callback).
+const char* packFixedText(PackText text);
+
+// The text, with each "{}" in it replaced by the next of `args`.
+std::string packText(PackText text, std::initializer_list<std::string> args = {});
+
+// A line of vorna-pack's about `file`: "vorna-pack: FILE: WHAT\n".
+std::string packErrorLine(const std::string& file, const std::string& what);
+
+// A line of vorna-pack's about the command line: "vorna-pack: WHAT\n".
+std::string packUsageLine(const std::string& what);
+
+// Why the compact layout was written though it was not asked for.
+enum class CompactReason { none, countGrew, pastOffsets, baseCut, keptBlockReads };
+
+// The line a pack ends with: "vorna-pack: wrote FILE: N pics, C changed, K
+// kept, A new", "would write" for a dry run, and " (compact layout: WHY)"
+// when compact was chosen without being asked for.
+struct PackCounts {
+  int changed = 0;
+  int kept = 0;
+  int added = 0;
+};
+std::string packSummary(const std::string& output, const PackCounts& counts, CompactReason reason,
+                        bool dryRun);
+
+// The usage text, for --help and after a usage error.
+extern const char* const packUsage;

@@ -1,0 +1,84 @@
+#include "pack/png_input.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "pack/pack_messages.h"
+
+// libpng's read function: every byte after the signature goes through it.
+void PngInput::read(png_structp png, png_bytep out, std::size_t count) {
+  auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
+  if (input->fetch(out, count) != count) {
+    png_error(png, packFixedText(input->failed() ? PackText::fileUnreadable : PackText::endsInChunk));
+  }
+  if (const char* why = input->follow(out, count)) png_error(png, why);
+}
+
+// Follows the chunks through `count` bytes: a length, a type, the data and
+// a CRC each. A reason to refuse the file, or null.
+const char* PngInput::follow(const png_byte* bytes, std::size_t count) {
+  while (count > 0) {
+    if (headerHave_ < header_.size()) {
+      const std::size_t take = std::min(count, header_.size() - headerHave_);
+      std::memcpy(header_.data() + headerHave_, bytes, take);
+      headerHave_ += take;
+      bytes += take;
+      count -= take;
+      if (headerHave_ < header_.size()) break;
+      const std::uint32_t length = png_get_uint_32(header_.data());
+      left_ = length + std::uint64_t{4};  // data and CRC
+      const auto is = [this](const char* type) { return std::memcmp(header_.data() + 4, type, 4) == 0; };
+      if (chunks_++ == 0 && !is("IHDR")) return packFixedText(PackText::firstNotIhdr);
+      if (!is("IDAT") && !is("IEND") && !is("PLTE") && !is("tRNS") && !is("IHDR")) {
+        if (++otherChunks_ > mostSkippedChunks) return packFixedText(PackText::tooManyChunks);
+        // (One over libpng's limit is refused by libpng, with its reason.)
+        if (length <= mostChunkBytes && (skippedBytes_ += length) > mostSkippedBytes) {
+          return packFixedText(PackText::tooMuchMetadata);
+        }
+      }
+      // Image data is counted without the CRCs, however it is split.
+      if (is("IDAT") && (imageData_ += length) > mostImageData) {
+        return packFixedText(PackText::tooMuchImageData);
+      }
+      if (is("IDAT") && ++imageChunks_ > mostImageChunks) {
+        return packFixedText(PackText::tooManyImageChunks);
+      }
+      if (is("PLTE")) paletteColours_ = length / 3;
+      dataLeft_ = is("IDAT") ? length : 0;
+      inIhdr_ = is("IHDR");
+      continue;
+    }
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(count, left_));
+    if (inIhdr_ && ihdrHave_ < ihdr_.size()) {
+      const std::size_t kept = std::min(take, ihdr_.size() - ihdrHave_);
+      std::memcpy(ihdr_.data() + ihdrHave_, bytes, kept);
+      ihdrHave_ += kept;
+    }
+    const std::uint64_t data = std::min<std::uint64_t>(take, dataLeft_);
+    dataLeft_ -= data;
+    if (imageRead_ && (imageDataAfter_ += data) > mostImageDataAfterImage) {
+      return packFixedText(PackText::dataPastImage);
+    }
+    left_ -= take;
+    bytes += take;
+    count -= take;
+    if (left_ == 0) headerHave_ = 0;
+  }
+  return nullptr;
+}
+
+// The next buffer of the file; false at its end or on an error.
+bool PngInput::refill() {
+  if (fd_ < 0) return false;
+  for (;;) {
+    const auto got = ::read(fd_, buffer_.get(), static_cast<unsigned>(bufferSize));
+    if (got < 0 && errno == EINTR) continue;
+    failed_ = got < 0;
+    if (got <= 0) return false;
+    at_ = 0;
+    size_ = static_cast<std::size_t>(got);
+    return true;
+  }
+}
