@@ -35,14 +35,14 @@ bool isArchive(const struct stat& file) {
 }
 
 // The way for an N.png that is not a regular file (a symlink, a FIFO, a
-// device, a directory): it is opened by its name and written through, as it
-// always was. A temporary renamed over it would replace the link or the
-// device itself. The open is what stdio's "wb+" does, except that a regular
-// file behind a link is cut to nothing only once the new image is ready, so
-// that an interruption has the least chance of finding it half written. What
-// the name leads to is settled before the pic is read: the archive itself,
-// or a read-only file (which root could open), is refused and left alone.
-// `make` draws and encodes the image.
+// device, a directory): it is opened by its name and written through, since
+// a temporary renamed over it would replace the link or the device itself.
+// The open is what stdio's "wb+" does, except that a regular file behind a
+// link is cut to nothing only once the new image is ready, so that an
+// interruption has the least chance of finding it half written. What the
+// name leads to is settled before the pic is read: the archive itself, or a
+// read-only file (which root could open), is refused and left alone. `make`
+// draws and encodes the image.
 template <typename Make>
 bool writeThrough(const char* name, Make&& make) {
   const int out = openThrough(name);
