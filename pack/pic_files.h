@@ -15,3 +15,7 @@
 // Another name ending in .png is reported as skipped; other names are passed
 // over in silence.
 bool takePicName(const std::string& name, std::map<int, std::string>& names, const Report& report);
+// The same for a file named `name` found as `shown` (a path inside a zip,
+// say), which `names` keeps and reports give.
+bool takePicName(const std::string& name, const std::string& shown, std::map<int, std::string>& names,
+                 const Report& report);

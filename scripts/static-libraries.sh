@@ -19,6 +19,8 @@
 #     --configure WRAPPER  runs zlib's configure through WRAPPER (emconfigure)
 #     --make WRAPPER       runs zlib's make through WRAPPER (emmake)
 #     --cmake-arg ARG      one more argument for the libpng and libgd configure
+#     --minizip            also builds minizip, the zip code in zlib's sources
+#                          (contrib/minizip), with a pkg-config file of its own
 #
 # Both write each step's output to a log and show its end only on failure.
 # They change the current directory only within subshells.
@@ -86,9 +88,10 @@ EOF
 
 build_static_libraries() {
   local sources="" prefix="" work="" toolchain="" host=""
-  local cmake=() configure=() make=() cmake_args=()
+  local cmake=() configure=() make=() cmake_args=() minizip=0
   while [ $# -gt 0 ]; do
     case "$1" in
+      --minizip) minizip=1; shift; continue ;;
       --sources) sources="$2" ;;
       --prefix) prefix="$2" ;;
       --work) work="$2" ;;
@@ -107,7 +110,7 @@ build_static_libraries() {
   [ -f "$prefix/.complete" ] && return 0
 
   local logs="$work/logs"
-  rm -rf "$prefix" "$work/zlib" "$work/libpng" "$work/libgd"
+  rm -rf "$prefix" "$work/zlib" "$work/libpng" "$work/libgd" "$work/minizip" "$work/minizip-project"
   mkdir -p "$logs"
   local common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix")
   [ -n "$toolchain" ] && common+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
@@ -136,5 +139,37 @@ build_static_libraries() {
     "${common[@]}" -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DENABLE_PNG=ON "${formats[@]}" -DENABLE_CPP=OFF ||
     return 1
   library_step "$logs/libgd-build.log" cmake --build "$work/libgd" -j2 --target install || return 1
+  if [ "$minizip" = 1 ]; then
+    build_minizip "$work" "$prefix" "$logs" "${cmake[@]}" cmake -- "${common[@]}" || return 1
+  fi
   touch "$prefix/.complete"
+}
+
+# build_minizip WORK PREFIX LOGS CMAKE... -- CMAKE_ARGS...: minizip's reading
+# and writing code (no encryption, no command-line tools) from the zlib
+# sources copied to WORK/zlib, against the zlib in PREFIX, configured by
+# CMAKE (cmake, through its wrapper if any).
+build_minizip() {
+  local work="$1" prefix="$2" logs="$3"
+  shift 3
+  local configure=()
+  while [ "$1" != "--" ]; do configure+=("$1"); shift; done
+  shift
+  local project="$work/minizip-project" dir="$work/zlib/contrib/minizip"
+  mkdir -p "$project"
+  printf '%s\n' \
+    'cmake_minimum_required(VERSION 3.20)' \
+    'project(minizip C)' \
+    'find_package(ZLIB REQUIRED)' \
+    "add_library(minizip STATIC $dir/ioapi.c $dir/zip.c $dir/unzip.c)" \
+    'target_link_libraries(minizip PRIVATE ZLIB::ZLIB)' \
+    'target_compile_definitions(minizip PRIVATE NOCRYPT NOUNCRYPT IOAPI_NO_64)' \
+    'install(TARGETS minizip ARCHIVE DESTINATION lib)' \
+    "install(FILES $dir/ioapi.h $dir/zip.h $dir/unzip.h DESTINATION include/minizip)" \
+    >"$project/CMakeLists.txt"
+  library_step "$logs/minizip-configure.log" "${configure[@]}" -S "$project" -B "$work/minizip" "$@" || return 1
+  library_step "$logs/minizip-build.log" cmake --build "$work/minizip" -j2 --target install || return 1
+  printf '%s\n' "prefix=$prefix" 'Name: minizip' "Description: zip reading and writing, from zlib's sources" \
+    'Version: 1.1' 'Requires.private: zlib' 'Cflags: -I${prefix}/include/minizip' \
+    'Libs: -L${prefix}/lib -lminizip' >"$prefix/lib/pkgconfig/minizip.pc"
 }

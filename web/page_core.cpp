@@ -22,44 +22,12 @@
 #include "pack/pic_files.h"
 #include "pack/png_import.h"
 #include "pack/report.h"
+#include "web/page_session.h"
 
 namespace {
 
 // The name vorna-pack is run with in the page's stead: its default output.
 constexpr const char* archiveName = "vorna.spr";
-
-// A PNG dropped for a pic, as a file in vorna-pack's directory.
-struct Replacement {
-  std::string name;
-  ArchiveBytes png;
-  std::string refusal;  // vorna-pack's line when it is refused, else empty
-  // Accepted: a block whose runs draw its pixels, so that it is drawn on
-  // demand like the archive's own blocks, and no pic's pixels are kept.
-  ArchiveBytes block;
-};
-
-struct Session {
-  BaseArchive base;  // the archive's bytes, all of them
-  PicList pics;
-  std::vector<std::int32_t> picOf;  // by id: index into pics, or -1
-  std::vector<std::int32_t> slots;  // by id, pageSlotFields each
-  std::string text;                 // every line said
-  int lines = 0;
-  int headLines = 0;
-  std::map<int, Replacement> replacements;
-  int alphaCutoff = exactAlpha;
-  std::string cutoffError;  // what is wrong with the cutoff given, if anything
-};
-
-Session session;
-ArchiveBytes result;
-std::string notes;
-
-std::int32_t& field(int id, PageSlotField which) {
-  return session.slots[static_cast<std::size_t>(id) * pageSlotFields + static_cast<std::size_t>(which)];
-}
-
-bool isSlot(int id) { return id >= 1 && id < static_cast<int>(session.picOf.size()); }
 
 // What vorna-pack says of a command line with that cutoff, the usage aside.
 std::string usageLine() { return packUsageLine(session.cutoffError); }
@@ -67,56 +35,6 @@ std::string usageLine() { return packUsageLine(session.cutoffError); }
 void keepLine(const char* text, void* /*context*/) {
   session.text += text;
   ++session.lines;
-}
-
-// The slots the page shows: the table's, and any new id a PNG was dropped
-// for, as vorna-pack's count grows to the highest PNG's.
-void fitSlots() {
-  int highest = session.base.index.count;
-  if (!session.replacements.empty()) highest = std::max(highest, session.replacements.rbegin()->first);
-  const auto slots = static_cast<std::size_t>(highest) + 1;
-  session.picOf.resize(slots, -1);
-  session.slots.resize(slots * pageSlotFields, 0);
-}
-
-// Takes the replacement's PNG at the present cutoff.
-void take(int id, Replacement& replacement) {
-  PicPixels pixels{};
-  std::string error;
-  replacement.block.clear();
-  replacement.refusal.clear();
-  if (importPngBytes(replacement.png.data(), replacement.png.size(), session.alphaCutoff, pixels, error)) {
-    appendBlockHeader(replacement.block, BlockPrefix{}, 0);
-    encodePicRuns(pixels, replacement.block);
-    const std::size_t runData = replacement.block.size() - blockHeaderSize;
-    replacement.block[3] = static_cast<std::uint8_t>(runData & 0xFF);
-    replacement.block[4] = static_cast<std::uint8_t>(runData >> 8);
-  } else {
-    replacement.refusal = packErrorLine(replacement.name, error);
-  }
-  if (isSlot(id)) {
-    std::int32_t& flags = field(id, slotFlags);
-    flags |= slotReplaced;
-    flags = replacement.refusal.empty() ? flags & ~slotRefused : flags | slotRefused;
-  }
-}
-
-// What the page shows of slot `id`, drawn anew.
-void drawSlot(int id, PicPixels& pixels) {
-  pixels.fill(transparentPixel);
-  const auto replaced = session.replacements.find(id);
-  if (replaced != session.replacements.end() && replaced->second.refusal.empty()) {
-    const ArchiveBytes& block = replaced->second.block;
-    MemorySource source{block.data(), block.size()};
-    PicEntry entry(id);
-    if (readPicHeader(entry, source) == ReadStatus::ok) drawRuns(entry, source, pixels);
-    return;
-  }
-  if (!isSlot(id) || session.picOf[static_cast<std::size_t>(id)] < 0) return;
-  PicEntry entry = session.pics[static_cast<std::size_t>(session.picOf[static_cast<std::size_t>(id)])];
-  const ArchiveBytes& bytes = session.base.bytes;
-  MemorySource source{bytes.data(), bytes.size()};
-  if (readPicHeader(entry, source) == ReadStatus::ok) drawRuns(entry, source, pixels);
 }
 
 }  // namespace
@@ -171,6 +89,7 @@ int pageOpen(const char* path) {
   };
   setLineSink(keepLine, nullptr);
   const int status = unpackArchive(archive, session.pics, convert, indexed, said);
+  session.status = status;
   setLineSink(nullptr, nullptr);
   std::fclose(archive);
   for (std::size_t i = 0; i < session.pics.size(); ++i) {
@@ -180,6 +99,8 @@ int pageOpen(const char* path) {
 }
 
 void pageClose() {
+  pageExportCancel();
+  pageZipClose();
   session = Session{};
   pageDropResult();
   notes = std::string();
@@ -255,16 +176,10 @@ bool pageNamedPng(const char* name) { return classifyName(name).kind != NameKind
 
 bool pageStartsAsPng(const std::uint8_t* data, std::size_t size) { return startsAsPng(data, size); }
 
-bool pageReplace(int id, const char* name, const std::uint8_t* data, std::size_t size) {
+int pageReplace(int id, const char* name, const std::uint8_t* data, std::size_t size) {
   notes.clear();
-  if (id < 1 || id > mostPics) return false;
-  Replacement& replacement = session.replacements[id];
-  replacement.name = name;
-  replacement.png.assign(data, data + size);
-  fitSlots();
-  take(id, replacement);
-  notes = replacement.refusal;
-  return replacement.refusal.empty();
+  if (id < 1 || id > mostPics) return static_cast<int>(Edit::refused);
+  return static_cast<int>(editPic(id, name, ArchiveBytes(data, data + size)));
 }
 
 void pageUndo(int id) {
@@ -293,7 +208,7 @@ int pageSetAlphaCutoff(const char* text) {
   }
   int refused = 0;
   for (auto& [id, replacement] : session.replacements) {
-    take(id, replacement);
+    takeReplacement(id, replacement);
     notes += replacement.refusal;
     if (!replacement.refusal.empty()) ++refused;
   }

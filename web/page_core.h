@@ -76,12 +76,15 @@ bool pageSortNames(const char* names, int count, std::int32_t* ids);
 bool pageNamedPng(const char* name);
 // Whether the bytes start as every PNG does.
 bool pageStartsAsPng(const std::uint8_t* data, std::size_t size);
-// Takes the PNG `name` (`size` bytes, id 1..65535) as pic `id`'s replacement, in place of
-// any before, as a file put in vorna-pack's directory: true when it is
-// accepted at the present alpha cutoff. A refused one is kept too, marked,
-// with vorna-pack's line in the notes: the pic shows its block, and saving
-// fails, as vorna-pack would, until it is undone or the cutoff admits it.
-bool pageReplace(int id, const char* name, const std::uint8_t* data, std::size_t size);
+// Takes the PNG `name` (`size` bytes) for pic `id` (1..65535), in place of
+// any taken before, as a file put in vorna-pack's directory: what became of
+// it (web/page_session.h's Edit): 0 refused at the present alpha cutoff,
+// kept, marked, with vorna-pack's line in the notes (the pic shows its
+// block, and saving fails, as vorna-pack would, until it is undone or the
+// cutoff admits it); 1 taken for the pic; 2 unchanged, drawing what the
+// pic's block draws, so that it replaces nothing (as vorna-pack keeps that
+// block) and any replacement of the pic is undone.
+int pageReplace(int id, const char* name, const std::uint8_t* data, std::size_t size);
 // Puts pic `id` back to the opened archive's block.
 void pageUndo(int id);
 // The file name of pic `id`'s replacement, or "".
@@ -100,6 +103,37 @@ const char* pageRefusal(int id);
 // checks it, into the result: true then, with its summary line in the notes.
 // False, with vorna-pack's error lines in the notes, when nothing is written.
 bool pageSave(bool compact);
+
+// Every listed pic of the opened archive (`ids` null), or those of `ids`
+// (`count` of them), as the files vorna-unpack writes in an empty directory,
+// in one zip: N.png, stored, with vorna-unpack's bytes, and the text file
+// vorna-unpack.txt holding the lines it prints (for a selection, the index's
+// and the selected pics') and its exit status. `time` is the entries' local
+// time: year, month (1..12), day, hour, minute, second. Begin returns the
+// number of PNGs to write; each step writes up to `most` more and returns
+// how many are written, or -1 when one cannot be made (the notes say why);
+// finish writes the text file and the zip's directory. After each call the
+// result holds the zip's bytes written since the last, to be kept in order.
+// Cancelling releases everything.
+int pageExportBegin(const std::int32_t* ids, int count, const std::int32_t* time);
+int pageExportStep(int most);
+bool pageExportFinish();
+void pageExportCancel();
+
+// A zip of PNGs (`size` bytes, named `name`) taken as vorna-pack takes a
+// directory: each file by its own name, whatever folder of the zip it is in
+// (pageSortNames's rules: a name like a pic's that cannot be one, or two
+// files for one pic, refuse the whole zip). Open returns the number of pics'
+// PNGs in it, or -1 when the zip is refused (the notes say why: damaged,
+// too many files). Each import step reads up to `most` more and returns how
+// many are read, or -1 when the zip is refused (damaged, or unpacking to
+// more than its bounds: a zip bomb), and then nothing of it is taken. Take
+// then takes them all as pageReplace does, with a summary in the notes.
+// Close gives up a zip not taken yet.
+int pageZipOpen(const std::uint8_t* data, std::size_t size, const char* name);
+int pageZipImport(int most);
+bool pageZipTake();
+void pageZipClose();
 
 // Bytes of the core's memory in use: what was opened and not released yet.
 std::size_t pageMemoryInUse();

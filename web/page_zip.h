@@ -1,0 +1,96 @@
+#pragma once
+
+// Zips for the web page, through minizip (the zip code that comes with
+// zlib's sources), held in memory: a zip of stored PNGs written a piece at a
+// time, so that the page never needs the whole of it at once, and a zip read
+// with bounds, so that whatever a zip declares, it is taken or refused within
+// a bounded amount of memory and time.
+//
+// Calling sequence, writing: ZipWriter writer(time); then writer.add(name,
+// bytes) for each file, taking the finished bytes out with takeWritten()
+// whenever it suits; writer.finish() and a last takeWritten(). Reading:
+// reader.open(bytes) lists the entries; reader.read(index, out) unpacks one.
+//
+// Error handling: each call returns false when it fails; `error` (for the
+// reader) says why in words the page shows after the zip's name.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Local time, as a zip entry stores it.
+struct ZipTime {
+  int year = 1980;  // 1980..2107
+  int month = 1;    // 1..12
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+class ZipWriter {
+ public:
+  explicit ZipWriter(const ZipTime& time);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // Adds a file, stored as it is (PNGs are compressed already), with its
+  // CRC-32 and the writer's time.
+  bool add(const std::string& name, const std::uint8_t* data, std::size_t size);
+  // Writes the central directory: the zip is whole.
+  bool finish();
+  // The bytes written since the last call, which will not change again.
+  std::vector<std::uint8_t> takeWritten();
+
+  struct Sink;
+
+ private:
+  std::unique_ptr<Sink> sink_;
+  void* zip_ = nullptr;
+  ZipTime time_;
+};
+
+// What a zip may cost to read: entries in all, bytes one entry unpacks to
+// (more than any pic's PNG can be), and bytes all of them unpack to, beyond
+// `mostUnpackedRatio` times the zip's own size.
+inline constexpr std::size_t mostZipEntries = 1 << 17;
+inline constexpr std::uint64_t mostEntryBytes = std::uint64_t{8} << 20;
+inline constexpr std::uint64_t mostUnpackedBytes = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t mostUnpackedRatio = 16;
+
+class ZipReader {
+ public:
+  struct Entry {
+    std::string path;  // as stored, folders included
+    std::string name;  // the last part of the path: the file's own name
+    std::uint64_t size = 0;
+    bool folder = false;
+  };
+
+  ZipReader();
+  ~ZipReader();
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  // Reads the zip's list of entries from `data`, which must stay valid while
+  // the reader is used. False, with `error` set, for what is no zip or a
+  // damaged one, or for more entries than any archive's PNGs need.
+  bool open(const std::uint8_t* data, std::size_t size, std::string& error);
+  const std::vector<Entry>& entries() const { return entries_; }
+  // Unpacks entry `index` into `out`, its CRC checked. False, with `error`
+  // set, for a damaged or encrypted entry, or one that unpacks to more than
+  // the bounds allow.
+  bool read(std::size_t index, std::vector<std::uint8_t>& out, std::string& error);
+
+  struct Source;
+
+ private:
+  std::unique_ptr<Source> source_;
+  void* zip_ = nullptr;
+  std::vector<Entry> entries_;
+  std::vector<std::uint64_t> positions_;  // of each entry in the central directory
+  std::uint64_t unpacked_ = 0;
+};

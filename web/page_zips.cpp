@@ -1,0 +1,217 @@
+// The page core's zips: every pic (or a selection) of the opened archive
+// written out as vorna-unpack writes them, and the PNGs of a zip taken back
+// as vorna-pack takes a directory's. Both work a slice at a time, so that
+// the page stays responsive and can show how far it has come.
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive_layout.h"
+#include "archive/pic_names.h"
+#include "convert/pic_png.h"
+#include "pack/pack_messages.h"
+#include "pack/pic_files.h"
+#include "pack/report.h"
+#include "web/page_core.h"
+#include "web/page_session.h"
+#include "web/page_zip.h"
+
+namespace {
+
+// The name of the text file beside the PNGs.
+constexpr const char* linesName = "vorna-unpack.txt";
+
+struct Export {
+  std::unique_ptr<ZipWriter> writer;
+  std::vector<int> ids;  // the listed pics to write, in id order
+  std::size_t done = 0;
+  bool all = true;
+};
+std::unique_ptr<Export> exporting;
+
+// Line `k` of what vorna-unpack said, with its "\n".
+std::string lineOf(const std::vector<std::size_t>& starts, std::size_t k) {
+  return session.text.substr(starts[k], starts[k + 1] - starts[k]);
+}
+
+// What vorna-unpack prints for the archive, and its exit status: every
+// line, or for a selection the index's lines and the selected pics' own.
+std::string linesFile(const Export& work) {
+  std::string text;
+  if (work.all) {
+    text = session.text;
+  } else {
+    std::vector<std::size_t> starts = {0};
+    for (std::size_t at = 0; (at = session.text.find('\n', at)) != std::string::npos; ++at) {
+      starts.push_back(at + 1);
+    }
+    for (int k = 0; k < session.headLines; ++k) text += lineOf(starts, static_cast<std::size_t>(k));
+    for (const int id : work.ids) {
+      for (int k = field(id, slotFirstLine); k < field(id, slotEndLine); ++k) {
+        text += lineOf(starts, static_cast<std::size_t>(k));
+      }
+    }
+  }
+  return text + "Exit status: " + std::to_string(session.status) + "\n";
+}
+
+struct Import {
+  ArchiveBytes zip;
+  ZipReader reader;
+  std::string name;                               // the zip's file name
+  std::vector<std::pair<std::size_t, int>> pics;  // entry, pic id
+  std::size_t done = 0;
+  // What the PNGs read so far come to, taken only once every one is read.
+  struct Staged {
+    int id;
+    std::string path;
+    ArchiveBytes png;
+    bool unchanged;
+  };
+  std::vector<Staged> staged;
+  int others = 0;  // files that are no pic's PNG
+};
+std::unique_ptr<Import> importing;
+
+// The line that ends a refused zip.
+std::string refusal(const std::string& what) {
+  return importing->name + ": " + what + "\nNo file of this zip was taken.\n";
+}
+
+}  // namespace
+
+extern "C" {
+
+int pageExportBegin(const std::int32_t* ids, int count, const std::int32_t* time) {
+  pageExportCancel();
+  pageDropResult();
+  notes.clear();
+  exporting = std::make_unique<Export>();
+  exporting->all = ids == nullptr;
+  for (int id = 1; id <= session.base.index.count; ++id) {
+    if (isListed(id) && (ids == nullptr || std::find(ids, ids + count, id) != ids + count)) {
+      exporting->ids.push_back(id);
+    }
+  }
+  const ZipTime when{time[0], time[1], time[2], time[3], time[4], time[5]};
+  exporting->writer = std::make_unique<ZipWriter>(when);
+  return static_cast<int>(exporting->ids.size());
+}
+
+int pageExportStep(int most) {
+  if (!exporting) return -1;
+  PicPixels pixels{};
+  for (int k = 0; k < most && exporting->done < exporting->ids.size(); ++k) {
+    const int id = exporting->ids[exporting->done];
+    drawOpened(id, pixels);
+    const std::vector<std::uint8_t> png = encodePicPng(pixels);
+    if (png.empty() || !exporting->writer->add(std::to_string(id) + ".png", png.data(), png.size())) {
+      notes = "Pic " + std::to_string(id) + "'s PNG could not be made.\n";
+      pageExportCancel();
+      return -1;
+    }
+    ++exporting->done;
+  }
+  result = exporting->writer->takeWritten();
+  return static_cast<int>(exporting->done);
+}
+
+bool pageExportFinish() {
+  if (!exporting || exporting->done != exporting->ids.size()) return false;
+  const std::string text = linesFile(*exporting);
+  const bool made =
+      exporting->writer->add(linesName, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) &&
+      exporting->writer->finish();
+  result = exporting->writer->takeWritten();
+  exporting.reset();
+  return made;
+}
+
+void pageExportCancel() { exporting.reset(); }
+
+int pageZipOpen(const std::uint8_t* data, std::size_t size, const char* name) {
+  pageZipClose();
+  notes.clear();
+  importing = std::make_unique<Import>();
+  importing->name = name;
+  importing->zip.assign(data, data + size);
+  std::string error;
+  if (!importing->reader.open(importing->zip.data(), importing->zip.size(), error)) {
+    notes = refusal(error);
+    pageZipClose();
+    return -1;
+  }
+  // Named as vorna-pack names a directory's files: by the file's own name,
+  // whatever folder of the zip it is in.
+  std::map<int, std::string> taken;
+  const Report report = [](const std::string& file, const std::string& what) {
+    notes += packErrorLine(file, what);
+  };
+  bool good = true;
+  const std::vector<ZipReader::Entry>& entries = importing->reader.entries();
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    if (entries[k].folder) continue;
+    const std::size_t before = taken.size();
+    if (!takePicName(entries[k].name, entries[k].path, taken, report)) good = false;
+    if (taken.size() > before) {
+      importing->pics.emplace_back(k, classifyName(entries[k].name).id);
+    } else {
+      ++importing->others;
+    }
+  }
+  if (!good) {
+    notes += "No file of this zip was taken.\n";
+    pageZipClose();
+    return -1;
+  }
+  std::sort(importing->pics.begin(), importing->pics.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
+  return static_cast<int>(importing->pics.size());
+}
+
+int pageZipImport(int most) {
+  if (!importing) return -1;
+  std::string error;
+  for (int k = 0; k < most && importing->done < importing->pics.size(); ++k) {
+    const auto [entry, id] = importing->pics[importing->done];
+    ArchiveBytes png;
+    if (!importing->reader.read(entry, png, error)) {
+      notes += refusal(error);
+      pageZipClose();
+      return -1;
+    }
+    const bool unchanged = drawsTheOpenedPic(id, png);
+    importing->staged.push_back({id, importing->reader.entries()[entry].path, std::move(png), unchanged});
+    ++importing->done;
+  }
+  return static_cast<int>(importing->done);
+}
+
+bool pageZipTake() {
+  if (!importing || importing->done != importing->pics.size()) return false;
+  int replaced = 0;
+  int unchanged = 0;
+  int refused = 0;
+  for (Import::Staged& png : importing->staged) {
+    switch (applyEdit(png.id, png.path, std::move(png.png), png.unchanged)) {
+      case Edit::replaced: ++replaced; break;
+      case Edit::unchanged: ++unchanged; break;
+      case Edit::refused: ++refused; break;
+    }
+  }
+  const auto count = [](int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  notes += importing->name + ": " + count(static_cast<int>(importing->staged.size()), "PNG", "PNGs") + ", " +
+           std::to_string(replaced) + " replacing pics, " + std::to_string(unchanged) + " unchanged" +
+           (refused > 0 ? ", " + std::to_string(refused) + " refused" : "") + "; " +
+           count(importing->others, "other file", "other files") + " skipped.\n";
+  pageZipClose();
+  return true;
+}
+
+void pageZipClose() { importing.reset(); }
+}
