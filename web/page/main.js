@@ -37,11 +37,16 @@ el.save.addEventListener('click', saveArchive);
 // it was asked, which slots hold pics, the core's own pixels of pics (not a
 // canvas's, which premultiplies alpha), and the size of the core's memory.
 window.vornaPage = {
+  // Done when a whole frame passes with no work pending (a repaint queued
+  // is work pending): the frame's callbacks, its ResizeObserver's among
+  // them, may queue one, which a task after the frame sees.
   idle: async () => {
-    while (pending.size) await Promise.allSettled([...pending]);
-    await vornaCore.ready();
-    await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
-    return true;
+    for (;;) {
+      while (pending.size) await Promise.allSettled([...pending]);
+      await vornaCore.ready();
+      await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+      if (pending.size === 0) return true;
+    }
   },
   listed: () => {
     const slots = vornaCore.slots(), ids = [];
