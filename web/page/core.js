@@ -12,7 +12,6 @@ const LISTED = 1, MESSAGES = 2, REPLACED = 4, REFUSED = 8;
 // is ready, every function but namedPng throws.
 const vornaCore = (() => {
   let core = null; // the WebAssembly module
-  let ready = null; // ...as promised by start()
   // The pixels of the pics drawn, kept from one drawing to the next. Memory
   // the page holds in the core belongs to the instance that gave it.
   let atlas = { pointer: 0, bytes: 0 };
@@ -60,21 +59,20 @@ const vornaCore = (() => {
 
   return {
     // Makes the module, anew after a fault (the old one is dropped at once).
+    // Whatever keeps it from starting rejects the promise, a throw here too
+    // (no createVornaCore, a block that is not base64).
     start() {
       core = null;
-      ready = createVornaCore({
+      return new Promise((made) => made(createVornaCore({
         wasmBinary: wasmBytes(),
         onAbort: (what) => fault('The page\'s WebAssembly core stopped (' + describe(what) + ').'),
         print: () => {}, printErr: () => {},
-      }).then((module) => {
+      }))).then((module) => {
         core = module;
         atlas = { pointer: 0, bytes: 0 };
         return module;
       });
-      return ready;
     },
-    // The promise of the last start().
-    ready: () => ready,
 
     // Opens the archive in `source.bytes` and lets go of them as soon as the
     // core holds its copy (an archive may take much of the memory the
@@ -196,18 +194,38 @@ const vornaCore = (() => {
   };
 })();
 
+// Whether the core started, once it has tried (the last startCore()'s
+// promise), and why not when it did not.
+let coreStarted = null;
+let coreFailure = '';
+
+// Starts the core, anew after a fault. One that cannot start is a fault
+// shown, and no work waits on it: without the core the page does nothing.
+function startCore() {
+  coreStarted = vornaCore.start().then(() => true, (error) => {
+    coreFailure = 'The page\'s WebAssembly core cannot start: ' + describe(error);
+    fault(coreFailure);
+    return false;
+  });
+  return coreStarted;
+}
+
 // Runs `work` with the core; a fault in it (an abort, memory run out) is
 // shown, the archive closed and the core made again, so that the page goes
-// on working.
+// on working. With no core (one that cannot start) `work` is not run: the
+// fault is shown again, and the result is undefined, as after a fault.
 async function withCore(what, work) {
-  await vornaCore.ready();
+  if (!await coreStarted) {
+    fault(coreFailure);
+    return undefined;
+  }
   try {
     return work();
   } catch (error) {
     fault('The page could not finish ' + what + ': ' + describe(error) +
           '\nThe archive was closed to free its memory; open it again (or another) to go on.');
     resetArchive();
-    await vornaCore.start();
+    await startCore();
     return undefined;
   }
 }

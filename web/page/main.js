@@ -39,11 +39,12 @@ el.save.addEventListener('click', saveArchive);
 window.vornaPage = {
   // Done when a whole frame passes with no work pending (a repaint queued
   // is work pending): the frame's callbacks, its ResizeObserver's among
-  // them, may queue one, which a task after the frame sees.
+  // them, may queue one, which a task after the frame sees. Refused, with
+  // the fault shown, when the core cannot start.
   idle: async () => {
     for (;;) {
       while (pending.size) await Promise.allSettled([...pending]);
-      await vornaCore.ready();
+      if (!await coreStarted) throw new Error(coreFailure);
       await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
       if (pending.size === 0) return true;
     }
@@ -59,4 +60,4 @@ window.vornaPage = {
   state, grid,
 };
 
-vornaCore.start().then(() => { layout(); }, (error) => fault('The page\'s WebAssembly core cannot start: ' + describe(error)));
+startCore().then((started) => { if (started) layout(); });
