@@ -4,7 +4,9 @@ const state = {
   opened: 0, // archives opened so far
   open: false, fileName: '', count: 0, lines: [], headLines: 0, status: 0,
   shown: new Int32Array(0), // ids of the cells, in order
-  selected: 0, // index into shown
+  selected: 0, // index into shown: the pic at the cursor
+  marked: new Set(), // ids of the slots selected
+  anchor: 0, // index into shown where a range selected starts
   edits: 0,
   paintedAt: 0, // when the grid was last drawn (performance.now())
 };
@@ -14,11 +16,14 @@ function resetArchive() {
   state.count = 0;
   state.lines = [];
   state.shown = new Int32Array(0);
+  state.marked = new Set();
   el.name.textContent = 'No archive open.';
   el.lines.textContent = '';
   el.save.disabled = true;
+  el.exportAll.disabled = el.exportSelected.disabled = true;
   el.edits.textContent = '';
   el.selected.textContent = '';
+  handed('');
   closeView();
   layout();
 }
@@ -27,6 +32,7 @@ function resetArchive() {
 const LARGEST_ARCHIVE = 2 ** 31 - 64 * 2 ** 20;
 
 async function openArchiveFile(file) {
+  if (busy()) return;
   el.fault.hidden = true;
   if (file.size > LARGEST_ARCHIVE) {
     fault(file.name + ' is ' + file.size + ' bytes: the page opens archives of up to ' + LARGEST_ARCHIVE +
@@ -61,8 +67,11 @@ async function openArchiveFile(file) {
   state.lines = vornaCore.lines();
   state.headLines = vornaCore.headLines();
   state.selected = 0;
+  state.anchor = 0;
+  state.marked = new Set();
   el.welcome.hidden = true;
   el.save.disabled = false;
+  el.exportAll.disabled = el.exportSelected.disabled = false;
   el.notes.textContent = '';
   el.goId.value = '';
   showNames();
@@ -99,14 +108,19 @@ function showLines() {
   el.lines.textContent = kept.join('\n');
 }
 
+// How many pics are replaced, added (in slots the archive has empty, or
+// past its count) and refused.
 function refreshEdits() {
   const slots = vornaCore.slots();
-  let replaced = 0, refused = 0;
+  let replaced = 0, added = 0, refused = 0;
   for (let at = FIELDS; at < slots.length; at += FIELDS) {
-    if (slots[at + F_FLAGS] & REPLACED) ++replaced;
-    if (slots[at + F_FLAGS] & REFUSED) ++refused;
+    const flags = slots[at + F_FLAGS];
+    if (flags & REPLACED) flags & LISTED ? ++replaced : ++added;
+    if (flags & REFUSED) ++refused;
   }
-  state.edits = replaced;
-  el.edits.textContent = replaced === 0 ? 'No pic replaced.' :
-    replaced + ' pic' + (replaced === 1 ? '' : 's') + ' replaced' + (refused ? ', ' + refused + ' refused' : '') + '.';
+  state.edits = replaced + added;
+  const pics = (n) => n + ' pic' + (n === 1 ? '' : 's');
+  el.edits.textContent = state.edits === 0 ? 'No pic replaced.' :
+    [replaced ? pics(replaced) + ' replaced' : '', added ? pics(added) + ' added' : '',
+     refused ? refused + ' refused' : ''].filter(Boolean).join(', ') + '.';
 }

@@ -12,12 +12,15 @@ const $ = (id) => document.getElementById(id);
 const el = {
   openFile: $('open-file'), name: $('archive-name'), scale: $('scale'), hideEmpty: $('hide-empty'),
   goForm: $('go-form'), goId: $('go-id'), pngFiles: $('png-files'), cutoff: $('alpha-cutoff'),
-  compact: $('compact'), save: $('save'), edits: $('edits'), selected: $('selected'), notes: $('notes'), fault: $('fault'),
+  compact: $('compact'), save: $('save'), edits: $('edits'), selected: $('selected'), notes: $('notes'), handed: $('handed'), fault: $('fault'),
   box: $('grid-box'), grid: $('grid'), scroller: $('scroller'), spacer: $('spacer'), welcome: $('welcome'),
   allLines: $('all-lines'), lines: $('lines'),
   view: $('pic-view'), picCanvas: $('pic-canvas'), picTitle: $('pic-title'), picFacts: $('pic-facts'),
   picLines: $('pic-lines'), picState: $('pic-state'), picPng: $('pic-png'), picFile: $('pic-file'),
   picUndo: $('pic-undo'), picPrev: $('pic-prev'), picNext: $('pic-next'), picClose: $('pic-close'),
+  exportAll: $('export-all'), exportSelected: $('export-selected'), progressBox: $('progress-box'),
+  progressWhat: $('progress-what'), progress: $('progress'), progressText: $('progress-text'),
+  progressCancel: $('progress-cancel'),
 };
 
 // Work under way (reading files, drawing), which vornaPage.idle() waits for.
@@ -34,6 +37,12 @@ function describe(error) {
   if (/^\(?Aborted\(\)\)?\.?$/.test(text.trim())) return 'it ran out of memory';
   if (/out of memory|enlarge memory|alloc|Aborted\(\)|OOM/i.test(text)) return 'it ran out of memory (' + text + ')';
   return text;
+}
+
+// What was handed to the browser as a download, and what to do with it: one
+// sentence under the notes, which hold the programs' own lines.
+function handed(text) {
+  el.handed.textContent = text;
 }
 
 function fault(text) {

@@ -5,6 +5,8 @@
 const FIELDS = 5;
 const F_FLAGS = 0, F_FIRST = 1, F_DONE = 2, F_END = 3, F_RUNS = 4;
 const LISTED = 1, MESSAGES = 2, REPLACED = 4, REFUSED = 8;
+// What became of a PNG given for a pic (vornaCore.replace).
+const REFUSED_PNG = 0, REPLACING = 1, UNCHANGED = 2;
 
 // The one part of the page that calls the module: each function does the
 // copying of bytes and text in and out of the module's memory, and frees
@@ -164,14 +166,15 @@ const vornaCore = (() => {
       core._free(data);
       return png;
     },
-    // Takes the PNG `name`, its `bytes`, for pic `id`: true when accepted.
+    // Takes the PNG `name`, its `bytes`, for pic `id`: REFUSED_PNG,
+    // REPLACING or UNCHANGED (web/page_core.h's pageReplace).
     replace(id, name, bytes) {
       const namePointer = cString(name);
       const data = copyIn(bytes);
-      const accepted = core._pageReplace(id, namePointer, data, bytes.length);
+      const edit = core._pageReplace(id, namePointer, data, bytes.length);
       core._free(data);
       core._free(namePointer);
-      return accepted;
+      return edit;
     },
     undo: (id) => core._pageUndo(id),
     replacementName: (id) => text(core._pageReplacementName(id)),
@@ -188,6 +191,43 @@ const vornaCore = (() => {
     save: (compact) => takeResult(core._pageSave(compact)),
     // The lines said by the last call.
     notes: () => text(core._pageNotes()),
+
+    // A zip of the listed pics of `ids` (every one when null), as
+    // vorna-unpack writes them, dated `time` ([year, month, day, hour,
+    // minute, second]): the number of PNGs to write. Each step writes up to
+    // `most` more: how many are written in all (-1 when one cannot be made)
+    // and the zip's bytes since the last call, to be kept in order; finish
+    // gives the last of them, or null.
+    exportBegin(ids, time) {
+      const idsPointer = ids ? copyIn(new Uint8Array(Int32Array.from(ids).buffer)) : 0;
+      const timePointer = copyIn(new Uint8Array(Int32Array.from(time).buffer));
+      const count = core._pageExportBegin(idsPointer, ids ? ids.length : 0, timePointer);
+      core._free(timePointer);
+      if (idsPointer) core._free(idsPointer);
+      return { count, bytes: takeResult(true) };
+    },
+    exportStep(most) {
+      const done = core._pageExportStep(most);
+      return { done, bytes: takeResult(done >= 0) };
+    },
+    exportFinish: () => takeResult(core._pageExportFinish()),
+    exportCancel: () => core._pageExportCancel(),
+
+    // A zip's PNGs, taken as vorna-pack takes a directory's files: open
+    // gives the number of pics' PNGs in it (-1 when it is refused: the notes
+    // say why); each import step reads up to `most` more and gives how many
+    // are read in all (-1 when the zip is refused); take takes them all.
+    zipOpen(bytes, name) {
+      const data = copyIn(bytes);
+      const namePointer = cString(name);
+      const count = core._pageZipOpen(data, bytes.length, namePointer);
+      core._free(namePointer);
+      core._free(data);
+      return count;
+    },
+    zipImport: (most) => core._pageZipImport(most),
+    zipTake: () => core._pageZipTake(),
+    zipClose: () => core._pageZipClose(),
 
     memoryInUse: () => core._pageMemoryInUse(),
     heapBytes: () => core.HEAPU8.length,

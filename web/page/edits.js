@@ -7,38 +7,62 @@ function afterEdit() {
   if (!el.view.hidden) showView();
 }
 
+// What a PNG taken for pic `id` did to it, in words.
+function editSaid(id, name, edit) {
+  if (edit === UNCHANGED) return name + ' draws what pic ' + id + ' draws in the archive: nothing changes.';
+  if (edit === REFUSED_PNG) return vornaCore.notes();
+  return (id <= state.count && vornaCore.slots()[id * FIELDS + F_FLAGS] & LISTED ? 'Pic ' + id + ' replaced by ' :
+    'Pic ' + id + ' added from ') + name + '.';
+}
+
 async function replaceOne(id, file) {
+  if (busy()) return;
   const bytes = new Uint8Array(await file.arrayBuffer());
   await withCore('reading ' + file.name, () => {
-    el.notes.textContent = vornaCore.replace(id, file.name, bytes) ? 'Pic ' + id + ' replaced by ' + file.name + '.' :
-      vornaCore.notes();
+    el.notes.textContent = editSaid(id, file.name, vornaCore.replace(id, file.name, bytes));
   });
   afterEdit();
 }
 
-// Dropped or chosen PNGs, each to the pic its name says, as vorna-pack takes
-// a directory's files.
-async function replaceMany(files) {
+// Files chosen or dropped, or a folder's: a zip alone is taken as a
+// directory; PNGs each go to the pic their names say, as vorna-pack takes a
+// directory's files. `from` names where they come from (a folder), if
+// anywhere.
+async function takeFiles(files, from = '') {
   if (!state.open) {
     el.notes.textContent = 'Open an archive first: the PNGs replace its pics.';
     return;
   }
-  const contents = await Promise.all(files.map((file) => file.arrayBuffer().then((buffer) => new Uint8Array(buffer))));
-  await withCore('reading the PNGs', () => {
-    const taken = vornaCore.sortNames(files.map((file) => file.name));
-    let lines = vornaCore.notes();
-    if (!taken) {
-      el.notes.textContent = lines + 'No file of this set was taken.';
-      return;
-    }
-    let count = 0;
-    files.forEach((file, i) => {
-      if (taken[i] === 0) return;
-      if (!vornaCore.replace(taken[i], file.name, contents[i])) lines += vornaCore.notes();
-      ++count;
+  if (busy()) return;
+  if (files.length === 1 && isZipName(files[0].name)) return takeZip(files[0]);
+  const taken = await withCore('reading the PNGs', () => vornaCore.sortNames(files.map((file) => file.name)));
+  let lines = vornaCore.notes();
+  if (taken === undefined) return;
+  if (taken === null) {
+    el.notes.textContent = lines + 'No file of this set was taken.';
+    return;
+  }
+  const pngs = files.filter((file, i) => taken[i] !== 0), ids = taken.filter((id) => id !== 0);
+  const counts = [0, 0, 0]; // by what became of each: REFUSED_PNG, REPLACING, UNCHANGED
+  let next = 0;
+  const ended = await inSlices('Taking PNGs', pngs.length, async (most) => {
+    const start = next, end = Math.min(pngs.length, next + most);
+    const contents = await Promise.all(pngs.slice(start, end).map((file) => file.arrayBuffer()));
+    return withCore('reading the PNGs', () => {
+      for (; next < end; ++next) {
+        const edit = vornaCore.replace(ids[next], pngs[next].name, new Uint8Array(contents[next - start]));
+        if (edit === REFUSED_PNG) lines += vornaCore.notes();
+        ++counts[edit];
+      }
+      return next;
     });
-    el.notes.textContent = lines + count + ' PNG' + (count === 1 ? '' : 's') + ' taken.';
   });
+  const others = files.length - pngs.length;
+  el.notes.textContent = ended === 'cancelled' ? lines + 'Cancelled after ' + next + ' of ' + pngs.length + ' PNGs.' :
+    lines + (from ? from + ': ' : '') + pngs.length + ' PNG' + (pngs.length === 1 ? '' : 's') + ', ' +
+    counts[REPLACING] + ' replacing pics, ' + counts[UNCHANGED] + ' unchanged' +
+    (counts[REFUSED_PNG] ? ', ' + counts[REFUSED_PNG] + ' refused' : '') +
+    (others ? '; ' + others + ' other file' + (others === 1 ? '' : 's') + ' skipped.' : '.');
   afterEdit();
 }
 
@@ -60,15 +84,21 @@ function cutoffChanged() {
 }
 
 function saveArchive() {
+  if (busy()) return;
+  handed('');
   track(withCore('writing vorna.spr', () => {
     const saved = vornaCore.save(el.compact.checked);
     el.notes.textContent = vornaCore.notes();
-    if (saved) download(saved, 'vorna.spr', 'application/octet-stream');
+    if (!saved) return;
+    download([saved], 'vorna.spr', 'application/octet-stream');
+    handed('The archive was handed to the browser as a download named vorna.spr (the browser may rename it, as ' +
+      'vorna(1).spr, when its downloads folder holds one already). Put it in place of the old one to use it.');
   }));
 }
 
-function download(bytes, name, type) {
-  const url = URL.createObjectURL(new Blob([bytes], { type }));
+// Hands `parts` (byte arrays, in order) to the browser as a download.
+function download(parts, name, type) {
+  const url = URL.createObjectURL(new Blob(parts, { type }));
   const link = document.createElement('a');
   link.href = url;
   link.download = name;

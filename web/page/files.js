@@ -1,4 +1,5 @@
-// Files coming in: an archive to open, PNGs to take, chosen or dropped.
+// Files coming in: an archive to open, PNGs, a zip of them or a folder of
+// them to take, chosen or dropped.
 
 function archiveChosen() {
   const file = el.openFile.files[0];
@@ -9,24 +10,56 @@ function archiveChosen() {
 function pngsChosen() {
   const files = Array.from(el.pngFiles.files);
   el.pngFiles.value = '';
-  if (files.length) track(replaceMany(files));
+  if (files.length) track(takeFiles(files));
 }
 
 function dropped(event) {
   event.preventDefault();
-  const files = Array.from(event.dataTransfer ? event.dataTransfer.files : []);
+  const transfer = event.dataTransfer;
+  // A folder is known only by its entry, and only while the drop is being
+  // handled: read what it holds now, its files later.
+  const entries = Array.from(transfer && transfer.items ? transfer.items : [])
+    .map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry()).filter(Boolean);
+  const folders = entries.filter((entry) => entry.isDirectory);
+  if (folders.length > 0) {
+    if (entries.length > 1) {
+      el.notes.textContent = 'Drop one folder at a time, on its own: its PNGs are taken as vorna-pack takes a ' +
+        'directory\u2019s.';
+      return;
+    }
+    track(filesOf(folders[0]).then((files) => takeFiles(files, folders[0].name),
+      (error) => { el.notes.textContent = folders[0].name + ' cannot be read: ' + describe(error); }));
+    return;
+  }
+  const files = Array.from(transfer ? transfer.files : []);
   if (files.length === 0) return;
-  // One file onto a pic replaces it, whatever its name.
-  if (files.length === 1 && state.open) {
+  // One file onto a pic replaces it, whatever its name (but a zip's).
+  if (files.length === 1 && state.open && !isZipName(files[0].name)) {
     if (!el.view.hidden && el.view.contains(event.target)) { track(replaceOne(selectedId(), files[0])); return; }
     const index = el.box.contains(event.target) ? indexAt(event.clientX, event.clientY) : -1;
     if (index >= 0) { select(index, false); track(replaceOne(state.shown[index], files[0])); return; }
   }
-  // Elsewhere a file not named *.png is an archive to open; PNGs go to the
-  // pics their names say.
-  if (files.length === 1 && !vornaCore.namedPng(files[0].name)) track(openArchiveFile(files[0]));
-  else if (files.length === 1 && !state.open) track(openUnlessPng(files[0]));
-  else track(replaceMany(files));
+  // Elsewhere a file named neither *.png nor *.zip is an archive to open;
+  // PNGs go to the pics their names say, a zip's as a directory's.
+  const name = files[0].name;
+  if (files.length === 1 && !vornaCore.namedPng(name) && !isZipName(name)) track(openArchiveFile(files[0]));
+  else if (files.length === 1 && !state.open && !isZipName(name)) track(openUnlessPng(files[0]));
+  else track(takeFiles(files));
+}
+
+// The files of a dropped folder, not those of the folders in it: vorna-pack
+// takes a directory's own files.
+async function filesOf(folder) {
+  const reader = folder.createReader();
+  const entries = [];
+  // Each read gives some of the entries, an empty list at the end.
+  for (;;) {
+    const some = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+    if (some.length === 0) break;
+    entries.push(...some);
+  }
+  return Promise.all(entries.filter((entry) => entry.isFile)
+    .map((entry) => new Promise((resolve, reject) => entry.file(resolve, reject))));
 }
 
 // With no archive open, one file named like a PNG that does not start as
@@ -35,5 +68,5 @@ function dropped(event) {
 async function openUnlessPng(file) {
   let head;
   try { head = new Uint8Array(await file.slice(0, 8).arrayBuffer()); } catch { return openArchiveFile(file); }
-  return vornaCore.startsAsPng(head) ? replaceMany([file]) : openArchiveFile(file);
+  return vornaCore.startsAsPng(head) ? takeFiles([file]) : openArchiveFile(file);
 }

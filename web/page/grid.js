@@ -130,6 +130,10 @@ function paintNow() {
     const x = snap((i % grid.columns) * grid.cellW + GAP / 2);
     const y = snap((firstRow + Math.floor(i / grid.columns)) * grid.cellH - top + GAP / 2);
     const filled = flags & (LISTED | REPLACED);
+    if (state.marked.has(id)) {
+      context.fillStyle = '#cfe0f7';
+      context.fillRect(x - GAP / 2, y - GAP / 2, side + GAP, side + LABEL + GAP / 2);
+    }
     if (filled) {
       // The pic itself in the screen's pixels, `step` of them a pixel.
       context.save();

@@ -32,6 +32,9 @@ el.picFile.addEventListener('change', picFileChosen);
 
 el.cutoff.addEventListener('change', cutoffChanged);
 el.save.addEventListener('click', saveArchive);
+el.exportAll.addEventListener('click', () => track(exportPngs(false)));
+el.exportSelected.addEventListener('click', () => track(exportPngs(true)));
+el.progressCancel.addEventListener('click', cancelWork);
 
 // What the tests and the benchmark read: when the page is done with what
 // it was asked, which slots hold pics, the core's own pixels of pics (not a

@@ -33,8 +33,9 @@ function showView() {
     el.picLines.textContent = lines.join('\n');
     const name = vornaCore.replacementName(id);
     const refusal = vornaCore.refusal(id);
+    const by = flags & LISTED ? 'Replaced by ' : 'Added from ';
     el.picState.textContent = !name ? (flags & LISTED ? 'As in the opened archive.' : '') :
-      refusal ? 'Replaced by ' + name + ', which is refused: ' + refusal : 'Replaced by ' + name + '.';
+      refusal ? by + name + ', which is refused: ' + refusal : by + name + '.';
     el.picPng.textContent = 'Download ' + id + '.png';
     el.picPng.disabled = !(flags & (LISTED | REPLACED)) || refusal !== '' && !(flags & LISTED);
     el.picUndo.disabled = !name;
@@ -75,7 +76,7 @@ function downloadPng() {
   const id = selectedId();
   track(withCore('encoding ' + id + '.png', () => {
     const png = vornaCore.png(id);
-    if (png) download(png, id + '.png', 'image/png');
+    if (png) download([png], id + '.png', 'image/png');
   }));
 }
 
