@@ -23,10 +23,9 @@ int withOutputChecked(int status) {
 int main(int argc, char** argv) {
   fillClosedStandardDescriptors();
   installTempCleanup();
-  const std::vector<std::string> args(argv + 1, argv + argc);
   PackOptions options;
   std::string error;
-  switch (parsePackArguments(args, options, error)) {
+  switch (parsePackArguments(argc, argv, options, error)) {
     case Command::help: std::fputs(packUsage, stdout); return withOutputChecked(0);
     case Command::version: std::printf("vorna-pack %s\n", VORNA_VERSION); return withOutputChecked(0);
     case Command::usageError: std::fputs((packUsageLine(error) + packUsage).c_str(), stderr); return 2;

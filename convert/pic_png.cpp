@@ -2,11 +2,13 @@
 
 #include "convert/decode_runs.h"
 
-gdImagePtr makePicImage() {
-  gdImagePtr image = gdImageCreateTrueColor(picSide, picSide);
+gdImagePtr makePicImage() { return makeClearImage(picSide, picSide); }
+
+gdImagePtr makeClearImage(int width, int height) {
+  gdImagePtr image = gdImageCreateTrueColor(width, height);
   if (image == nullptr) return nullptr;
   gdImageAlphaBlending(image, 0);
-  gdImageFilledRectangle(image, 0, 0, picSide - 1, picSide - 1, picBackground);
+  gdImageFilledRectangle(image, 0, 0, width - 1, height - 1, picBackground);
   return image;
 }
 

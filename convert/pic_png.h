@@ -31,6 +31,8 @@ struct EncodedPng {
 // that every write stores its value, alpha included, as it is. Null when gd
 // fails.
 gdImagePtr makePicImage();
+// The same, `width` x `height` pixels (a sprite sheet).
+gdImagePtr makeClearImage(int width, int height);
 
 // Encodes the image as PNG, with its alpha channel, and releases it. Empty
 // when gd fails. (Encoding into memory gives a result to check: gdImagePng

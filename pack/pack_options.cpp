@@ -1,59 +1,58 @@
 #include "pack/pack_options.h"
 
+#include <getopt.h>
+
+#include "app/command_line.h"
 #include "pack/pack_messages.h"
 
 namespace {
 
-// "--name=value" or "--name value" / "-n value": the value, or nullopt when
-// `arg` is not this option. `i` moves past a separate value.
-std::optional<std::string> valueOf(const std::vector<std::string>& args, std::size_t& i,
-                                   const std::string& shortName, const std::string& longName,
-                                   std::string& error) {
-  const std::string& arg = args[i];
-  if (arg.rfind(longName + "=", 0) == 0) return arg.substr(longName.size() + 1);
-  if (arg != longName && (shortName.empty() || arg != shortName)) return std::nullopt;
-  if (i + 1 >= args.size()) {
-    error = packText(PackText::needsValue, {arg});
-    return std::string();
-  }
-  return args[++i];
-}
+// Codes of the options that have no letter.
+enum : int { noBaseCode = 256, compactCode, alphaCutoffCode, helpCode, versionCode };
+
+constexpr option longOptions[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"base", required_argument, nullptr, 'b'},
+    {"no-base", no_argument, nullptr, noBaseCode},
+    {"compact", no_argument, nullptr, compactCode},
+    {"alpha-cutoff", required_argument, nullptr, alphaCutoffCode},
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"help", no_argument, nullptr, helpCode},
+    {"version", no_argument, nullptr, versionCode},
+    {nullptr, 0, nullptr, 0},
+};
 
 }  // namespace
 
-Command parsePackArguments(const std::vector<std::string>& args, PackOptions& options, std::string& error) {
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < args.size() && error.empty(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (options.directory) {
-        error = packText(PackText::twoDirectories);
-      } else {
-        options.directory = arg;
-      }
-    } else if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "--help") {
-      return Command::help;
-    } else if (arg == "--version") {
-      return Command::version;
-    } else if (arg == "--no-base") {
-      options.noBase = true;
-    } else if (arg == "--compact") {
-      options.compact = true;
-    } else if (arg == "-n" || arg == "--dry-run") {
-      options.dryRun = true;
-    } else if (auto output = valueOf(args, i, "-o", "--output", error)) {
-      options.output = *output;
-    } else if (auto base = valueOf(args, i, "-b", "--base", error)) {
-      options.base = *base;
-    } else if (auto cutoff = valueOf(args, i, "", "--alpha-cutoff", error)) {
-      // (A failed parse says why in `error`.)
-      if (error.empty()) parseAlphaCutoff(*cutoff, options.alphaCutoff, error);
-    } else {
-      error = packText(PackText::unknownOption, {arg});
+Command parsePackArguments(int argc, char** argv, PackOptions& options, std::string& error) {
+  Command command = Command::pack;
+  const TakeOption take = [&](int code, const char* value) {
+    switch (code) {
+      case 'o': options.output = value; break;
+      case 'b': options.base = value; break;
+      case 'n': options.dryRun = true; break;
+      case noBaseCode: options.noBase = true; break;
+      case compactCode: options.compact = true; break;
+      case alphaCutoffCode: return parseAlphaCutoff(value, options.alphaCutoff, error);
+      case helpCode: command = Command::help; break;
+      case versionCode: command = Command::version; break;
+      default: break;
     }
+    return true;
+  };
+  std::vector<std::string> operands;
+  CommandLineProblem problem;
+  if (!readCommandLine(argc, argv, "o:b:n", longOptions, take, operands, problem)) {
+    if (problem.kind == CommandLineProblem::unknownOption)
+      error = packText(PackText::unknownOption, {problem.option});
+    if (problem.kind == CommandLineProblem::missingValue)
+      error = packText(PackText::needsValue, {problem.option});
+    return Command::usageError;
   }
+  // --help and --version win over everything else, as they always do.
+  if (command != Command::pack) return command;
+  if (operands.size() > 1) error = packText(PackText::twoDirectories);
+  if (operands.size() == 1) options.directory = operands[0];
   if (error.empty() && options.noBase && options.base) error = packText(PackText::baseAndNoBase);
   if (error.empty() &&
       ((options.output && options.output->empty()) || (options.base && options.base->empty()))) {

@@ -20,6 +20,6 @@ struct PackOptions {
 
 enum class Command { pack, help, version, usageError };
 
-// Parses the arguments after the program name. For usageError, `error` says
+// Reads the command line (app/command_line.h). For usageError, `error` says
 // what is wrong.
-Command parsePackArguments(const std::vector<std::string>& args, PackOptions& options, std::string& error);
+Command parsePackArguments(int argc, char** argv, PackOptions& options, std::string& error);
