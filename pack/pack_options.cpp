@@ -43,10 +43,8 @@ Command parsePackArguments(int argc, char** argv, PackOptions& options, std::str
   std::vector<std::string> operands;
   CommandLineProblem problem;
   if (!readCommandLine(argc, argv, "o:b:n", longOptions, take, operands, problem)) {
-    if (problem.kind == CommandLineProblem::unknownOption)
-      error = packText(PackText::unknownOption, {problem.option});
-    if (problem.kind == CommandLineProblem::missingValue)
-      error = packText(PackText::needsValue, {problem.option});
+    const bool unknown = problem.kind == CommandLineProblem::unknownOption;
+    error = packText(unknown ? PackText::unknownOption : PackText::needsValue, {problem.option});
     return Command::usageError;
   }
   // --help and --version win over everything else, as they always do.
