@@ -43,8 +43,11 @@ Command parsePackArguments(int argc, char** argv, PackOptions& options, std::str
   std::vector<std::string> operands;
   CommandLineProblem problem;
   if (!readCommandLine(argc, argv, "o:b:n", longOptions, take, operands, problem)) {
+    // (A value refused says why itself.)
     const bool unknown = problem.kind == CommandLineProblem::unknownOption;
-    error = packText(unknown ? PackText::unknownOption : PackText::needsValue, {problem.option});
+    if (problem.kind != CommandLineProblem::none) {
+      error = packText(unknown ? PackText::unknownOption : PackText::needsValue, {problem.option});
+    }
     return Command::usageError;
   }
   // --help and --version win over everything else, as they always do.
