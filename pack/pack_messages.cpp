@@ -79,15 +79,19 @@ constexpr std::array<const char*, 5> compactReasons = {
 const char* packFixedText(PackText text) { return texts[static_cast<std::size_t>(text)].second; }
 
 std::string packText(PackText text, std::initializer_list<std::string> args) {
-  const std::string_view format = texts[static_cast<std::size_t>(text)].second;
+  return fillText(texts[static_cast<std::size_t>(text)].second, args);
+}
+
+std::string fillText(const char* format, std::initializer_list<std::string> args) {
+  const std::string_view text = format;
   std::string out;
   const auto* arg = args.begin();
-  for (std::size_t at = 0; at < format.size(); ++at) {
-    if (format.compare(at, 2, "{}") == 0 && arg != args.end()) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text.compare(at, 2, "{}") == 0 && arg != args.end()) {
       out += *arg++;
       ++at;
     } else {
-      out += format[at];
+      out += text[at];
     }
   }
   return out;

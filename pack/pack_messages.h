@@ -68,6 +68,10 @@ const char* packFixedText(PackText text);
 // The text, with each "{}" in it replaced by the next of `args`.
 std::string packText(PackText text, std::initializer_list<std::string> args = {});
 
+// Any such text, for the catalogues of the other programs that read PNGs as
+// vorna-pack does (vorna-sheet).
+std::string fillText(const char* format, std::initializer_list<std::string> args);
+
 // A line of vorna-pack's about `file`: "vorna-pack: FILE: WHAT\n".
 std::string packErrorLine(const std::string& file, const std::string& what);
 
