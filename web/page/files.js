@@ -17,9 +17,10 @@ function dropped(event) {
   event.preventDefault();
   const transfer = event.dataTransfer;
   // A folder is known only by its entry, and only while the drop is being
-  // handled: read what it holds now, its files later.
-  const entries = Array.from(transfer && transfer.items ? transfer.items : [])
-    .map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry()).filter(Boolean);
+  // handled: ask for it (and, where there is one, its handle) now, for its
+  // files later.
+  const items = Array.from(transfer && transfer.items ? transfer.items : []);
+  const entries = items.map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry()).filter(Boolean);
   const folders = entries.filter((entry) => entry.isDirectory);
   if (folders.length > 0) {
     if (entries.length > 1) {
@@ -27,8 +28,8 @@ function dropped(event) {
         'directory\u2019s.';
       return;
     }
-    track(filesOf(folders[0]).then((files) => takeFiles(files, folders[0].name),
-      (error) => { el.notes.textContent = folders[0].name + ' cannot be read: ' + describe(error); }));
+    const handle = items[0].getAsFileSystemHandle ? items[0].getAsFileSystemHandle() : null;
+    track(takeFolder(folders[0], handle));
     return;
   }
   const files = Array.from(transfer ? transfer.files : []);
@@ -47,8 +48,25 @@ function dropped(event) {
   else track(takeFiles(files));
 }
 
-// The files of a dropped folder, not those of the folders in it: vorna-pack
-// takes a directory's own files.
+// A dropped folder's own files (not those of the folders in it, as
+// vorna-pack takes a directory's), taken as PNGs.
+async function takeFolder(folder, handle) {
+  let files;
+  try {
+    files = await filesOf(folder);
+  } catch (error) {
+    // Chromium lists no folder dropped on a page opened from a file by its
+    // entry (an EncodingError), but does by its handle.
+    try {
+      files = await filesOfHandle(await handle);
+    } catch {
+      el.notes.textContent = folder.name + ' cannot be read: ' + describe(error);
+      return;
+    }
+  }
+  return takeFiles(files, folder.name);
+}
+
 async function filesOf(folder) {
   const reader = folder.createReader();
   const entries = [];
@@ -60,6 +78,14 @@ async function filesOf(folder) {
   }
   return Promise.all(entries.filter((entry) => entry.isFile)
     .map((entry) => new Promise((resolve, reject) => entry.file(resolve, reject))));
+}
+
+async function filesOfHandle(folder) {
+  const files = [];
+  for await (const item of folder.values()) {
+    if (item.kind === 'file') files.push(await item.getFile());
+  }
+  return files;
 }
 
 // With no archive open, one file named like a PNG that does not start as
