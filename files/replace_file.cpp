@@ -510,7 +510,7 @@ bool commitTemp(TempFile& temp, bool sync, const struct stat* replaced) {
   return true;
 }
 
-NewFile commitTempIfStillAbsent(TempFile& temp) {
+NewFile commitTempDurablyIfAbsent(TempFile& temp) {
   if (!finishTemp(temp, /*sync=*/true, nullptr)) {
     discardTemp(temp);
     return NewFile::failed;

@@ -85,7 +85,7 @@ bool writeAll(int fd, const void* data, std::size_t size);
 // false, with errno set.
 bool commitTemp(TempFile& temp, bool sync, const struct stat* replaced = nullptr);
 
-// What commitTempIfAbsent did.
+// What commitTempIfAbsent and commitTempDurablyIfAbsent did.
 enum class NewFile {
   placed,  // the temporary now has the target's name
   taken,   // something has that name, or the rename was refused: untouched
@@ -98,14 +98,20 @@ bool canCommitIfAbsent();
 
 // Closes the temporary and gives it its target's name only if nothing has
 // that name yet, in one step, so that a file that appeared meanwhile is never
-// replaced unchecked. Unless placed, the temporary is removed.
+// replaced unchecked. Where the system refuses such a rename, taken, and
+// canCommitIfAbsent is false from then on: the caller looks at the name
+// itself. Unless placed, the temporary is removed. Not flushed: for
+// vorna-unpack's images.
 NewFile commitTempIfAbsent(TempFile& temp);
 
 // Flushes the temporary to the disk, gives it a new file's mode and its
 // target's name, only if nothing has that name yet, in one step where the
 // system offers one, so that a file that appeared meanwhile is never replaced
-// unchecked. Unless placed, the temporary is removed.
-NewFile commitTempIfStillAbsent(TempFile& temp);
+// unchecked; the directory is flushed too. Where renaming without replacing
+// is refused, a hard link takes the name, or, where there are none, the name
+// is looked at just before the rename. Unless placed, the temporary is
+// removed. For vorna-pack's archive.
+NewFile commitTempDurablyIfAbsent(TempFile& temp);
 
 // What commitTempIfUnchanged did.
 enum class Replaced {

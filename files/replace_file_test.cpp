@@ -106,12 +106,12 @@ TEST(ReplaceFile, NewFileNeverReplacesOneThatAppeared) {
   ASSERT_TRUE(createTempBeside((dir / "a.spr").string(), temp));
   ASSERT_TRUE(writeTemp(temp, "new", 3));
   testsupport::writeFile(dir / "a.spr", {'t', 'h', 'e', 'i', 'r', 's'});
-  EXPECT_EQ(commitTempIfStillAbsent(temp), NewFile::taken);
+  EXPECT_EQ(commitTempDurablyIfAbsent(temp), NewFile::taken);
   EXPECT_EQ(contentOf(dir / "a.spr"), "theirs");
   EXPECT_EQ(dir.names(), std::set<std::string>{"a.spr"});
   ASSERT_TRUE(createTempBeside((dir / "b.spr").string(), temp));
   ASSERT_TRUE(writeTemp(temp, "new", 3));
-  EXPECT_EQ(commitTempIfStillAbsent(temp), NewFile::placed);
+  EXPECT_EQ(commitTempDurablyIfAbsent(temp), NewFile::placed);
   EXPECT_EQ(contentOf(dir / "b.spr"), "new");
 }
 

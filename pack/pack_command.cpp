@@ -138,7 +138,7 @@ class TempFileOutput : public ArchiveOutput {
   // only if nothing has it yet.
   NewFile commitIfStillAbsent() {
     buffer_ = {};
-    return commitTempIfStillAbsent(temp_);
+    return commitTempDurablyIfAbsent(temp_);
   }
 
  private:
