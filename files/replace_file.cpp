@@ -351,6 +351,8 @@ bool unchangedSince(const struct stat& found, const struct stat& expected) {
 
 bool isTempName(const std::string& name) { return looksLikeTemp(name.c_str()); }
 
+bool lookAtName(const char* name, struct stat& info) { return lstat(name, &info) == 0; }
+
 namespace {
 
 void removeTempsIn(const std::string& dir) {

@@ -47,6 +47,11 @@ struct TempFile {
 // directory cannot take a new file.
 bool createTempBeside(const std::string& target, TempFile& temp);
 
+// Looks at what has the name `name` now, without following a symlink (as
+// lstat; Windows sees no links: there, the file itself). False, with errno
+// set (ENOENT for a free name), when nothing can be seen.
+bool lookAtName(const char* name, struct stat& info);
+
 // Whether a file is read-only: it has no write permission bit at all. Such a
 // file is never replaced or written, whoever runs the program, root included.
 bool isReadOnly(const struct stat& existing);

@@ -214,7 +214,7 @@ class PackCommand {
   // user replace it; its .bak, if there is one, is a regular file too.
   bool checkOutput() {
     struct stat existing {};
-    exists_ = lstat(target_.c_str(), &existing) == 0;
+    exists_ = lookAtName(target_.c_str(), existing);
     const int error = exists_ ? 0 : lookupError(target_);
     if (!exists_ && error != ENOENT) {
       // Not knowing whether there is an archive is no reason to write one
