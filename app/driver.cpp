@@ -7,7 +7,7 @@
 #include "archive/archive_stream.h"
 #include "archive/messages.h"
 #include "convert/convert_pic.h"
-#include "files/replace_file.h"
+#include "files/temp_file.h"
 
 namespace {
 

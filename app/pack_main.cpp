@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "app/standard_descriptors.h"
-#include "files/replace_file.h"
-#include "pack/pack_options.h"
+#include "files/temp_file.h"
 #include "pack/pack_command.h"
+#include "pack/pack_options.h"
 
 namespace {
 

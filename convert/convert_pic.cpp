@@ -12,6 +12,8 @@
 #include "convert/decode_runs.h"
 #include "convert/pic_png.h"
 #include "files/replace_file.h"
+#include "files/temp_file.h"
+#include "files/write_through.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "files/backup.h"
+
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -10,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "files/replace_file.h"
 #include "testsupport/archive_writer.h"
 #include "testsupport/scratch.h"
 

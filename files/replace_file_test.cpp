@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "files/temp_file.h"
 #include "testsupport/archive_writer.h"
 #include "testsupport/scratch.h"
 

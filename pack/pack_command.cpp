@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "archive/archive_stream.h"
+#include "files/backup.h"
 #include "files/replace_file.h"
+#include "files/temp_file.h"
 #include "pack/pack_archive.h"
 #include "pack/pic_files.h"
 
