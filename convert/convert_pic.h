@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/unpack_pass.h"
 #include "archive/pic_entry.h"
 #include "convert/pic_png.h"
-#include "app/unpack_pass.h"
 #include "convert/walk_runs.h"
 
 // Writes pic `entry` as N.png (32 x 32 RGBA) in the current directory, decoding

@@ -78,7 +78,8 @@ constexpr uid_t nobody = 65534;
 // Ends a child that could not become the program, saying why on its standard
 // error, so that a failed setup never passes for the program's own status.
 [[noreturn]] void failChild(int status, const char* what) {
-  const std::string line = std::string("cannot start the program: ") + what + ": " + std::strerror(errno) + "\n";
+  const std::string line =
+      std::string("cannot start the program: ") + what + ": " + std::strerror(errno) + "\n";
   [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
   _exit(status);
 }
@@ -109,12 +110,14 @@ std::string runnableByNobody(const std::string& program) {
     dirs.push_back(std::make_unique<ScratchDir>());
     const fs::path copy = *dirs.back() / fs::path(program).filename().string();
     fs::copy_file(program, copy);
-    fs::permissions(dirs.back()->path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                             fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dirs.back()->path(), fs::perms::owner_all | fs::perms::group_read |
+                                             fs::perms::group_exec | fs::perms::others_read |
+                                             fs::perms::others_exec);
     runnable = copy.string();
     if (!nobodyCanRun(runnable)) {
       throw std::runtime_error("user nobody can reach neither " + program + " nor a copy in " +
-                               dirs.back()->path().string() + ": let others search the scratch directory (TMPDIR)");
+                               dirs.back()->path().string() +
+                               ": let others search the scratch directory (TMPDIR)");
     }
   }
   copies.emplace(program, runnable);
@@ -185,9 +188,9 @@ std::string programUnderTest(const std::string& builtIn) {
 
 bool underWine() { return wineRunners() != nullptr; }
 
-ProgramRun runProgram(const std::string& builtIn, const std::filesystem::path& dir,
+ProgramRun runProgram(const std::string& program, const std::filesystem::path& dir,
                       const RunOptions& options) {
-  const std::string program = options.unprivileged && getuid() == 0 ? runnableByNobody(builtIn) : builtIn;
+  const std::string runnable = options.unprivileged && getuid() == 0 ? runnableByNobody(program) : program;
   // Standard error goes to a file, so that reading one pipe to its end can
   // never wait on a child blocked writing the other.
   std::FILE* errors = std::tmpfile();
@@ -199,7 +202,7 @@ ProgramRun runProgram(const std::string& builtIn, const std::filesystem::path& d
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
-    startChild(program, dir, options, options.input.empty() ? -1 : input[0], output[1], fileno(errors));
+    startChild(runnable, dir, options, options.input.empty() ? -1 : input[0], output[1], fileno(errors));
   }
   close(output[1]);
   close(input[0]);
