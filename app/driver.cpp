@@ -8,7 +8,7 @@
 #include "app/unpack_pass.h"
 #include "archive/archive_stream.h"
 #include "convert/convert_pic.h"
-#include "files/replace_file.h"
+#include "files/temp_file.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/standard_descriptors.h"
-#include "files/replace_file.h"
+#include "files/temp_file.h"
 #include "pack/pack_command.h"
 #include "pack/pack_messages.h"
 #include "pack/pack_options.h"

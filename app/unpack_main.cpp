@@ -5,7 +5,7 @@
 
 #include "app/driver.h"
 #include "app/standard_descriptors.h"
-#include "files/replace_file.h"
+#include "files/temp_file.h"
 
 // vorna-unpack takes no arguments: it works on ./vorna.spr.
 int main() {

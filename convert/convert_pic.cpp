@@ -12,6 +12,8 @@
 #include "convert/decode_runs.h"
 #include "convert/pic_png.h"
 #include "files/replace_file.h"
+#include "files/temp_file.h"
+#include "files/write_through.h"
 
 namespace {
 
@@ -103,7 +105,7 @@ bool writeNew(const char* name, Make&& make);
 template <typename Make>
 bool writeLooking(const char* name, Make&& make, bool lastLook = false) {
   struct stat info {};
-  if (lstat(name, &info) != 0) {
+  if (!lookAtName(name, info)) {
     return lastLook || !canCommitIfAbsent() ? writeReplacing(name, nullptr, make) : writeNew(name, make);
   }
   return S_ISREG(info.st_mode) ? writeReplacing(name, &info, make) : writeThrough(name, make);

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "archive/archive_stream.h"
+#include "files/backup.h"
 #include "files/replace_file.h"
+#include "files/temp_file.h"
 #include "pack/pack_archive.h"
 #include "pack/pack_messages.h"
 #include "pack/pic_files.h"
@@ -174,7 +176,7 @@ class TempFileOutput : public ArchiveOutput {
   // only if nothing has it yet.
   NewFile commitIfStillAbsent() {
     buffer_ = {};
-    return commitTempIfStillAbsent(temp_);
+    return commitTempDurablyIfAbsent(temp_);
   }
 
  private:
@@ -253,7 +255,7 @@ class PackCommand {
   // user replace it; its .bak, if there is one, is a regular file too.
   bool checkOutput() {
     struct stat existing {};
-    exists_ = lstat(target_.c_str(), &existing) == 0;
+    exists_ = lookAtName(target_.c_str(), existing);
     const int error = exists_ ? 0 : lookupError(target_);
     if (!exists_ && error != ENOENT) {
       // Not knowing whether there is an archive is no reason to write one
