@@ -89,8 +89,8 @@ std::string tempNameFor(const std::string& target, int slot) {
 int isLowerHex(int c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ? 1 : 0; }
 
 // Exactly the names tempNameFor gives, .vorna-<pid>-<16 hex digits>, maybe
-// -<digit>, then .tmp, or that earlier versions gave, .vorna-<pid>.tmp. A
-// user's own .vorna-notes.tmp is none of ours.
+// -<digit>, then .tmp, and .vorna-<pid>.tmp, which leftovers made without
+// the random part carry. A user's own .vorna-notes.tmp is none of ours.
 bool looksLikeTemp(const char* name) {
   if (std::strncmp(name, tempPrefix, std::strlen(tempPrefix)) != 0) return false;
   const char* at = name + std::strlen(tempPrefix);
