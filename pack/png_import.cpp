@@ -71,7 +71,9 @@ void refuseRepairs(png_structp png) {
   png_set_compression_buffer_size(png, imageDataPiece);
 }
 
-using Rows = std::array<std::array<png_byte, std::size_t{4} * picSide>, picSide>;
+using Rows = RgbaRows;
+
+constexpr std::size_t pngSignatureBytes = 8;
 
 // Asks libpng for 8-bit RGBA whatever the file holds, and nothing else: no
 // gamma, no background, no colour management. Palette images come as their
@@ -131,9 +133,10 @@ std::string wrongSize(std::uint32_t width, std::uint32_t height) {
   return packText(PackText::wrongSize, {std::to_string(width), std::to_string(height)});
 }
 
-// Reads the whole image into `rows`. False, with `error` set, when the input
-// is not a 32 x 32 PNG that libpng reads to its end without a repair.
-bool readRows(PngInput& input, Rows& rows, std::string& error) {
+// Reads the whole image into `rows` through libpng, the signature read.
+// False, with `error` set, when the input is not a 32 x 32 PNG that libpng
+// reads to its end without a repair.
+bool readRowsThroughLibpng(PngInput& input, Rows& rows, std::string& error) {
   ErrorSink sink;
   PngReader reader(sink);
   if (reader.info() == nullptr) {
@@ -158,15 +161,9 @@ bool readRows(PngInput& input, Rows& rows, std::string& error) {
                 : packText(PackText::notReadable, {sink.message});
     return false;
   }
-  std::array<png_byte, 8> signature{};
-  if (input.fetch(signature.data(), signature.size()) != signature.size() ||
-      !startsAsPng(signature.data(), signature.size())) {
-    error = packText(input.failed() ? PackText::cannotRead : PackText::notAPng);
-    return false;
-  }
   refuseRepairs(png);
   png_set_read_fn(png, &input, PngInput::read);
-  png_set_sig_bytes(png, static_cast<int>(signature.size()));
+  png_set_sig_bytes(png, static_cast<int>(pngSignatureBytes));
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
@@ -238,6 +235,23 @@ bool applyAlphaRule(const Rows& rows, int alphaCutoff, PicPixels& pixels, std::s
   return false;
 }
 
+// Reads the whole image into `rows`: most PNGs without libpng (see
+// plain_png.h), the rest, and every one when `libpngAlone`, through it.
+// False, with `error` set, when the input is not a 32 x 32 PNG that libpng
+// reads to its end without a repair.
+bool readRows(PngInput& input, Rows& rows, std::string& error, bool libpngAlone = false) {
+  std::array<png_byte, pngSignatureBytes> signature{};
+  if (input.fetch(signature.data(), signature.size()) != signature.size() ||
+      !startsAsPng(signature.data(), signature.size())) {
+    error = packText(input.failed() ? PackText::cannotRead : PackText::notAPng);
+    return false;
+  }
+  std::size_t held = 0;
+  const std::uint8_t* bytes = input.atHand(held);
+  if (!libpngAlone && bytes != nullptr && readPlainPng(bytes, held, rows)) return true;
+  return readRowsThroughLibpng(input, rows, error);
+}
+
 bool importFrom(PngInput& input, int alphaCutoff, PicPixels& pixels, std::string& error) {
   Rows rows{};
   return readRows(input, rows, error) && applyAlphaRule(rows, alphaCutoff, pixels, error);
@@ -293,4 +307,10 @@ bool importPngBytes(const std::uint8_t* data, std::size_t size, int alphaCutoff,
                     std::string& error) {
   PngInput input(data, size);
   return importFrom(input, alphaCutoff, pixels, error);
+}
+
+bool readPngRowsThroughLibpng(const std::uint8_t* data, std::size_t size, RgbaRows& rows,
+                              std::string& error) {
+  PngInput input(data, size);
+  return readRows(input, rows, error, /*libpngAlone=*/true);
 }

@@ -1,0 +1,183 @@
+#include "pack/plain_png.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "pack/png_input.h"
+
+namespace {
+
+constexpr std::size_t rowBytes = std::tuple_size_v<RgbaRows::value_type>;
+constexpr std::size_t filteredRow = 1 + rowBytes;  // the filter byte first
+constexpr std::size_t filteredImage = picSide * filteredRow;
+
+std::uint32_t be32(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 |
+         bytes[3];
+}
+
+bool is(const std::uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+
+// libpng's test of a chunk's name: four letters.
+bool namedWithLetters(const std::uint8_t* type) {
+  return std::all_of(type, type + 4,
+                     [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+struct Chunk {
+  const std::uint8_t* type = nullptr;
+  const std::uint8_t* data = nullptr;
+  std::uint32_t length = 0;
+};
+
+// The chunk at `at`, when it lies whole before `size`, has a name of
+// letters, no more data than libpng holds of a chunk, and its CRC right.
+bool takeChunk(const std::uint8_t* bytes, std::size_t size, std::size_t& at, Chunk& chunk) {
+  if (size - at < 12) return false;
+  chunk.length = be32(bytes + at);
+  chunk.type = bytes + at + 4;
+  chunk.data = chunk.type + 4;
+  if (chunk.length > mostChunkBytes || chunk.length > size - at - 12 || !namedWithLetters(chunk.type)) {
+    return false;
+  }
+  const auto crc = static_cast<std::uint32_t>(crc32(0, chunk.type, 4 + chunk.length));
+  if (crc != be32(chunk.data + chunk.length)) return false;
+  at += 12 + std::size_t{chunk.length};
+  return true;
+}
+
+// An ancillary chunk that libpng, as importPng sets it up, skips once its
+// CRC is checked: every one but tRNS, which it reads and refuses for RGBA.
+bool skipped(const Chunk& chunk) { return (chunk.type[0] & 0x20) != 0 && !is(chunk.type, "tRNS"); }
+
+// Inflates `compressed` into the filtered rows, as libpng does: one zlib
+// stream, the window size its header gives (at most 32 KiB), no Adler-32
+// check (the CRCs cover the data). True only when the stream gives exactly
+// the image and ends with the data, and when the data after the start of the
+// last row is within what PngInput lets libpng read there.
+bool inflateImage(const std::uint8_t* compressed, std::size_t size, std::uint8_t* filtered) {
+  // libpng's own test of the window size, made before zlib's.
+  if (size == 0 || compressed[0] >> 4 > 7) return false;
+  z_stream stream{};
+  if (inflateInit2(&stream, 0) != Z_OK) return false;
+  bool good = inflateValidate(&stream, 0) == Z_OK;
+  // All rows but the last, then the last and the end of the stream.
+  stream.next_in = const_cast<Bytef*>(compressed);
+  stream.avail_in = static_cast<uInt>(size);
+  stream.next_out = filtered;
+  stream.avail_out = static_cast<uInt>(filteredImage - filteredRow);
+  good = good && inflate(&stream, Z_NO_FLUSH) == Z_OK && stream.avail_out == 0;
+  // libpng has read at least this much before the last row; PngInput
+  // refuses more than mostImageDataAfterImage bytes after it. (A few bytes
+  // less here, so that zlib's reading ahead cannot matter.)
+  good = good && stream.avail_in + 16 <= mostImageDataAfterImage;
+  if (good) {
+    stream.avail_out = static_cast<uInt>(filteredRow);
+    good = inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.avail_out == 0 && stream.avail_in == 0;
+  }
+  inflateEnd(&stream);
+  return good;
+}
+
+// The predictor of filter 4: whichever of left, above and upper left is
+// nearest to left + above - upper left, in that order on a tie.
+std::uint8_t paeth(int left, int above, int upperLeft) {
+  const int toLeft = std::abs(above - upperLeft);
+  const int toAbove = std::abs(left - upperLeft);
+  const int toUpperLeft = std::abs(left + above - 2 * upperLeft);
+  if (toLeft <= toAbove && toLeft <= toUpperLeft) return static_cast<std::uint8_t>(left);
+  return static_cast<std::uint8_t>(toAbove <= toUpperLeft ? above : upperLeft);
+}
+
+// Undoes each row's filter, the row above the first being zeros. False for
+// a filter past the five.
+bool unfilter(const std::uint8_t* filtered, RgbaRows& rows) {
+  static constexpr std::array<std::uint8_t, rowBytes> zeros{};
+  constexpr std::size_t pixel = 4;
+  for (std::size_t y = 0; y < picSide; ++y) {
+    const std::uint8_t* in = filtered + y * filteredRow + 1;
+    const std::uint8_t* above = y == 0 ? zeros.data() : rows[y - 1].data();
+    std::uint8_t* out = rows[y].data();
+    switch (in[-1]) {
+      case 0: std::memcpy(out, in, rowBytes); break;
+      case 1:
+        std::memcpy(out, in, pixel);
+        for (std::size_t i = pixel; i < rowBytes; ++i) {
+          out[i] = static_cast<std::uint8_t>(in[i] + out[i - pixel]);
+        }
+        break;
+      case 2:
+        for (std::size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<std::uint8_t>(in[i] + above[i]);
+        break;
+      case 3:
+        for (std::size_t i = 0; i < pixel; ++i) out[i] = static_cast<std::uint8_t>(in[i] + (above[i] >> 1));
+        for (std::size_t i = pixel; i < rowBytes; ++i) {
+          out[i] = static_cast<std::uint8_t>(in[i] + ((out[i - pixel] + above[i]) >> 1));
+        }
+        break;
+      case 4:
+        for (std::size_t i = 0; i < pixel; ++i) out[i] = static_cast<std::uint8_t>(in[i] + above[i]);
+        for (std::size_t i = pixel; i < rowBytes; ++i) {
+          out[i] = static_cast<std::uint8_t>(in[i] + paeth(out[i - pixel], above[i], above[i - pixel]));
+        }
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool readPlainPng(const std::uint8_t* bytes, std::size_t size, RgbaRows& rows) {
+  static constexpr std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  static constexpr std::array<std::uint8_t, 13> header = {
+      0, 0, 0, picSide, 0, 0, 0, picSide, 8, 6, 0, 0, 0};  // 8-bit RGBA, not interlaced
+  if (size < signature.size() || !std::equal(signature.begin(), signature.end(), bytes)) return false;
+  std::size_t at = signature.size();
+  Chunk chunk;
+  if (!takeChunk(bytes, size, at, chunk) || !is(chunk.type, "IHDR") || chunk.length != header.size() ||
+      !std::equal(header.begin(), header.end(), chunk.data)) {
+    return false;
+  }
+  // The image data, where it lies in one chunk, or gathered from several.
+  const std::uint8_t* compressed = nullptr;
+  std::size_t compressedSize = 0;
+  std::vector<std::uint8_t> gathered;
+  std::uint64_t imageChunks = 0;
+  std::uint64_t skippedChunks = 0;
+  std::uint64_t skippedBytes = 0;
+  enum { before, inImage, after } stage = before;
+  for (;;) {
+    if (!takeChunk(bytes, size, at, chunk)) return false;
+    if (is(chunk.type, "IEND")) {
+      if (stage == before || chunk.length != 0) return false;
+      break;
+    }
+    if (is(chunk.type, "IDAT")) {
+      if (stage == after || chunk.length == 0) return false;
+      if (++imageChunks > mostImageChunks || compressedSize + chunk.length > mostImageData) return false;
+      if (imageChunks == 1) {
+        compressed = chunk.data;
+      } else {
+        if (gathered.empty()) gathered.assign(compressed, compressed + compressedSize);
+        gathered.insert(gathered.end(), chunk.data, chunk.data + chunk.length);
+        compressed = gathered.data();
+      }
+      compressedSize += chunk.length;
+      stage = inImage;
+      continue;
+    }
+    if (!skipped(chunk) || ++skippedChunks > mostSkippedChunks ||
+        (skippedBytes += chunk.length) > mostSkippedBytes) {
+      return false;
+    }
+    if (stage == inImage) stage = after;
+  }
+  std::array<std::uint8_t, filteredImage> filtered;  // (left uninitialised: inflated into)
+  return inflateImage(compressed, compressedSize, filtered.data()) && unfilter(filtered.data(), rows);
+}
