@@ -3,7 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -83,14 +83,50 @@ bool inflateImage(const std::uint8_t* compressed, std::size_t size, std::uint8_t
   return good;
 }
 
-// The predictor of filter 4: whichever of left, above and upper left is
-// nearest to left + above - upper left, in that order on a tie.
-std::uint8_t paeth(int left, int above, int upperLeft) {
-  const int toLeft = std::abs(above - upperLeft);
-  const int toAbove = std::abs(left - upperLeft);
-  const int toUpperLeft = std::abs(left + above - 2 * upperLeft);
-  if (toLeft <= toAbove && toLeft <= toUpperLeft) return static_cast<std::uint8_t>(left);
-  return static_cast<std::uint8_t>(toAbove <= toUpperLeft ? above : upperLeft);
+// A pixel's four samples, each in 16 bits, to work on side by side: the
+// filters that look left (1, 3 and 4) go a pixel at a time. Eight lanes,
+// the width of a vector register, of which the last four carry nothing;
+// the compiler turns each operation into one vector instruction, or four
+// plain ones where there are none. (Vectors are passed by reference: by
+// value, a 32-bit x86 without SSE would pass them otherwise.)
+using Samples = std::int16_t __attribute__((vector_size(16)));
+using SampleBytes = std::uint8_t __attribute__((vector_size(16)));
+using Words = std::uint32_t __attribute__((vector_size(16)));
+using LowBytes = std::uint8_t __attribute__((vector_size(8)));
+using LowWords = std::uint32_t __attribute__((vector_size(8)));
+// (Lanes and bytes line up as below on little-endian machines only.)
+static_assert(std::endian::native == std::endian::little);
+
+// The pixel at `bytes`, each sample widened.
+void load(const std::uint8_t* bytes, Samples& samples) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  constexpr SampleBytes zeros{};
+  // The bytes interleaved with zeros: each the low byte of a 16-bit lane.
+  samples = (Samples)__builtin_shufflevector((SampleBytes)Words{word, 0, 0, 0}, zeros, 0, 16, 1, 17, 2, 18, 3,
+                                             19, 4, 20, 5, 21, 6, 22, 7, 23);
+}
+
+// Each sample's low byte, to the pixel at `bytes`.
+void store(const Samples& samples, std::uint8_t* bytes) {
+  const std::uint32_t word = ((LowWords) __builtin_convertvector(samples, LowBytes))[0];
+  std::memcpy(bytes, &word, sizeof word);
+}
+
+// The predictor of filter 4, on each sample: whichever of left, above and
+// upper left is nearest to left + above - upper left, in that order on a
+// tie.
+void paeth(const Samples& left, const Samples& above, const Samples& upperLeft, Samples& predicted) {
+  const Samples toLeft = above - upperLeft;  // (left + above - upper left) - left
+  const Samples toAbove = left - upperLeft;
+  const Samples toUpperLeft = toLeft + toAbove;
+  // Magnitudes: a negative lane's bits flipped, plus one.
+  const Samples a = (toLeft ^ (toLeft >> 15)) - (toLeft >> 15);
+  const Samples b = (toAbove ^ (toAbove >> 15)) - (toAbove >> 15);
+  const Samples c = (toUpperLeft ^ (toUpperLeft >> 15)) - (toUpperLeft >> 15);
+  const Samples takeLeft = (a <= b) & (a <= c);
+  const Samples takeAbove = b <= c;
+  predicted = (left & takeLeft) | (~takeLeft & ((above & takeAbove) | (upperLeft & ~takeAbove)));
 }
 
 // Undoes each row's filter, the row above the first being zeros. False for
@@ -102,30 +138,33 @@ bool unfilter(const std::uint8_t* filtered, RgbaRows& rows) {
     const std::uint8_t* in = filtered + y * filteredRow + 1;
     const std::uint8_t* above = y == 0 ? zeros.data() : rows[y - 1].data();
     std::uint8_t* out = rows[y].data();
-    switch (in[-1]) {
-      case 0: std::memcpy(out, in, rowBytes); break;
-      case 1:
-        std::memcpy(out, in, pixel);
-        for (std::size_t i = pixel; i < rowBytes; ++i) {
-          out[i] = static_cast<std::uint8_t>(in[i] + out[i - pixel]);
+    const int filter = in[-1];
+    if (filter == 0) {
+      std::memcpy(out, in, rowBytes);
+    } else if (filter == 2) {
+      for (std::size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<std::uint8_t>(in[i] + above[i]);
+    } else if (filter <= 4) {
+      Samples left{};
+      Samples upperLeft{};
+      Samples up{};
+      Samples predicted{};
+      Samples difference{};
+      for (std::size_t i = 0; i < rowBytes; i += pixel) {
+        load(above + i, up);
+        if (filter == 1) {
+          predicted = left;
+        } else if (filter == 3) {
+          predicted = (left + up) >> 1;
+        } else {
+          paeth(left, up, upperLeft, predicted);
         }
-        break;
-      case 2:
-        for (std::size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<std::uint8_t>(in[i] + above[i]);
-        break;
-      case 3:
-        for (std::size_t i = 0; i < pixel; ++i) out[i] = static_cast<std::uint8_t>(in[i] + (above[i] >> 1));
-        for (std::size_t i = pixel; i < rowBytes; ++i) {
-          out[i] = static_cast<std::uint8_t>(in[i] + ((out[i - pixel] + above[i]) >> 1));
-        }
-        break;
-      case 4:
-        for (std::size_t i = 0; i < pixel; ++i) out[i] = static_cast<std::uint8_t>(in[i] + above[i]);
-        for (std::size_t i = pixel; i < rowBytes; ++i) {
-          out[i] = static_cast<std::uint8_t>(in[i] + paeth(out[i - pixel], above[i], above[i - pixel]));
-        }
-        break;
-      default: return false;
+        load(in + i, difference);
+        left = (difference + predicted) & 0xFF;
+        store(left, out + i);
+        upperLeft = up;
+      }
+    } else {
+      return false;
     }
   }
   return true;
