@@ -54,6 +54,11 @@ bool takeChunk(const std::uint8_t* bytes, std::size_t size, std::size_t& at, Chu
 // CRC is checked: every one but tRNS, which it reads and refuses for RGBA.
 bool skipped(const Chunk& chunk) { return (chunk.type[0] & 0x20) != 0 && !is(chunk.type, "tRNS"); }
 
+// Room past the image for zlib's fast path, which decodes while it has 258
+// bytes of room, to the end: a stream that gives more than the image is
+// refused all the same.
+constexpr std::size_t roomPastImage = 258;
+
 // Inflates `compressed` into the filtered rows, as libpng does: one zlib
 // stream, the window size its header gives (at most 32 KiB), no Adler-32
 // check (the CRCs cover the data). True only when the stream gives exactly
@@ -65,19 +70,24 @@ bool inflateImage(const std::uint8_t* compressed, std::size_t size, std::uint8_t
   z_stream stream{};
   if (inflateInit2(&stream, 0) != Z_OK) return false;
   bool good = inflateValidate(&stream, 0) == Z_OK;
-  // All rows but the last, then the last and the end of the stream.
   stream.next_in = const_cast<Bytef*>(compressed);
   stream.avail_in = static_cast<uInt>(size);
   stream.next_out = filtered;
-  stream.avail_out = static_cast<uInt>(filteredImage - filteredRow);
-  good = good && inflate(&stream, Z_NO_FLUSH) == Z_OK && stream.avail_out == 0;
-  // libpng has read at least this much before the last row; PngInput
-  // refuses more than mostImageDataAfterImage bytes after it. (A few bytes
-  // less here, so that zlib's reading ahead cannot matter.)
-  good = good && stream.avail_in + 16 <= mostImageDataAfterImage;
+  // PngInput refuses more than mostImageDataAfterImage bytes read after the
+  // last row starts. Within that, all of it can come after; past it, the
+  // rows before the last are inflated first, to see how much is left: libpng
+  // has read at least as much before the last row. (16 bytes less here, so
+  // that zlib's reading ahead cannot matter.)
+  constexpr std::size_t margin = 16;
+  if (size + margin > mostImageDataAfterImage) {
+    stream.avail_out = static_cast<uInt>(filteredImage - filteredRow);
+    good = good && inflate(&stream, Z_NO_FLUSH) == Z_OK && stream.avail_out == 0 &&
+           stream.avail_in + margin <= mostImageDataAfterImage;
+  }
   if (good) {
-    stream.avail_out = static_cast<uInt>(filteredRow);
-    good = inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.avail_out == 0 && stream.avail_in == 0;
+    stream.avail_out = static_cast<uInt>(filteredImage + roomPastImage - stream.total_out);
+    good = inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.total_out == filteredImage &&
+           stream.avail_in == 0;
   }
   inflateEnd(&stream);
   return good;
@@ -217,6 +227,6 @@ bool readPlainPng(const std::uint8_t* bytes, std::size_t size, RgbaRows& rows) {
     }
     if (stage == inImage) stage = after;
   }
-  std::array<std::uint8_t, filteredImage> filtered;  // (left uninitialised: inflated into)
+  std::array<std::uint8_t, filteredImage + roomPastImage> filtered;  // (left uninitialised: inflated into)
   return inflateImage(compressed, compressedSize, filtered.data()) && unfilter(filtered.data(), rows);
 }

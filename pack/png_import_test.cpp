@@ -405,6 +405,7 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> nearlyUsualFiles(
       {"metadata past libpng's limit",
        RawPng().header(6).chunk("tEXt", std::vector<std::uint8_t>((1 << 20) + 1)).image(rgba).end().bytes()},
       {"data past the stream", RawPng().header(6).chunk("IDAT", longer).end().bytes()},
+      {"a stream of 10 bytes more than the image", RawPng().header(6).image(rgba, 10).end().bytes()},
       {"image data after metadata after image data",
        RawPng().header(6).chunk("IDAT", half1).chunk("tEXt", {'a', 0}).chunk("IDAT", half2).end().bytes()},
       {"an empty IDAT between",
