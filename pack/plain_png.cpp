@@ -65,8 +65,14 @@ constexpr std::size_t roomPastImage = 258;
 // the image and ends with the data, and when the data after the start of the
 // last row is within what PngInput lets libpng read there.
 bool inflateImage(const std::uint8_t* compressed, std::size_t size, std::uint8_t* filtered) {
-  // libpng's own test of the window size, made before zlib's.
-  if (size == 0 || compressed[0] >> 4 > 7) return false;
+  // The window the stream's header declares (libpng refuses one past 32 KiB
+  // before zlib does) must hold the whole image. zlib looks back through the
+  // window and through what the call at hand has written: libpng inflates a
+  // row at a time, and refuses a distance past the window that a call for
+  // the whole image would take.
+  if (size == 0 || compressed[0] >> 4 > 7 || std::size_t{1} << ((compressed[0] >> 4) + 8) < filteredImage) {
+    return false;
+  }
   z_stream stream{};
   if (inflateInit2(&stream, 0) != Z_OK) return false;
   bool good = inflateValidate(&stream, 0) == Z_OK;

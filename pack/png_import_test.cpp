@@ -414,6 +414,24 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> nearlyUsualFiles(
       {"the stream cut in half", RawPng().header(6).chunk("IDAT", half1).end().bytes()},
       {"bytes after IEND", RawPng().header(6).image(rgba).end().chunk("IDAT", {9}).bytes()},
   };
+  // A stream whose header declares a window of 256 bytes, and whose rows
+  // repeat every eighth: matches reach 1,032 bytes back.
+  std::mt19937 random(9);
+  std::vector<std::uint8_t> raw;
+  std::vector<std::uint8_t> eightRows(std::size_t{8} * 129);
+  for (std::uint8_t& byte : eightRows) byte = static_cast<std::uint8_t>(random());
+  for (std::size_t y = 0; y < 32; ++y) {
+    raw.push_back(0);
+    raw.insert(raw.end(), eightRows.begin() + static_cast<long>(y % 8 * 129 + 1),
+               eightRows.begin() + static_cast<long>(y % 8 * 129 + 129));
+  }
+  std::vector<std::uint8_t> small(compressBound(static_cast<uLong>(raw.size())));
+  uLongf smallSize = static_cast<uLongf>(small.size());
+  compress(small.data(), &smallSize, raw.data(), static_cast<uLong>(raw.size()));
+  small.resize(smallSize);
+  small[0] = 0x08;                                         // deflate, a window of 256 bytes
+  small[1] = static_cast<std::uint8_t>(31 - 0x0800 % 31);  // the header's check
+  files.emplace_back("a window of 256 bytes", RawPng().header(6).chunk("IDAT", small).end().bytes());
   // Around the most compressed data PngInput lets libpng read after the
   // start of the last row.
   for (std::size_t blocks = 560; blocks < 620; ++blocks) {
