@@ -3,8 +3,8 @@
 // The PNG that editors, and vorna-unpack through libgd, most often write for
 // a pic, read without libpng: libpng inflates the image a row at a time,
 // and zlib decodes a row of 129 bytes symbol by symbol through its slow
-// path, which costs twice what the whole image costs in one call. So this
-// form alone is read here, whole:
+// path, at nearly twice the cost of the same symbols in one call for the
+// whole image. So this form alone is read here, whole:
 //
 //   the signature; IHDR of a 32 x 32 image of 8-bit RGBA, not interlaced;
 //   ancillary chunks other than tRNS; IDAT chunks, none empty, one after
