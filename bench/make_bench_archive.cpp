@@ -1,8 +1,10 @@
 // make-bench-archive [--room BYTES] [--noisy|--shared|--overlapping] DIR
 // [COUNT] [SEED]: writes DIR/vorna.spr with COUNT slots (default 20,000, at
 // most 65,535) of game-like sprites, the same archive for the same seed
-// (default 1). With --noisy every pixel carries a little noise, as shaded and
-// dithered sprites do, which makes their PNGs compress worse than flat shapes.
+// (default 1). With --noisy the sprites fill more of their frame and every
+// pixel of each carries noise of up to 16 either way on each channel, so that
+// neighbouring pixels rarely repeat, as in shaded and dithered art: their
+// PNGs compress worse than flat shapes, and there are more pixels to pack.
 // --room leaves BYTES free below the 16 MiB that block offsets reach, so that
 // edited pics can be appended there.
 //
@@ -78,11 +80,13 @@ Sprite drawSprite(std::mt19937& random, bool noisy) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const int border = 1 + static_cast<int>(random() % 4);
   const double inner = 32.0 - 2 * border;
+  // The smallest radius, as a share of the room inside the border.
+  const double least = noisy ? 0.23 : 0.12;
   std::vector<Ellipse> parts;
   const int count = 1 + static_cast<int>(random() % 4);
   for (int i = 0; i < count; ++i) {
-    const double rx = inner * (0.12 + 0.24 * unit(random));
-    const double ry = inner * (0.12 + 0.24 * unit(random));
+    const double rx = inner * (least + 0.24 * unit(random));
+    const double ry = inner * (least + 0.24 * unit(random));
     parts.push_back({border + rx + (inner - 2 * rx) * unit(random),
                      border + ry + (inner - 2 * ry) * unit(random), rx, ry});
   }
@@ -115,7 +119,7 @@ Sprite drawSprite(std::mt19937& random, bool noisy) {
       if (d < 0.12) brightness *= 0.45;  // outline
       Rgb colour = shade(hue, brightness);
       if (d > 0.85 && random() % 3 == 0) colour = Rgb{250, 250, 240};  // highlight
-      if (noisy) colour = addNoise(colour, 6, random);
+      if (noisy) colour = addNoise(colour, 16, random);
       sprite.at(static_cast<std::size_t>(y) * 32 + static_cast<std::size_t>(x)) = colour;
     }
   }

@@ -123,8 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (header != ReadStatus::ok) sayPicCut(header, entry.id);
       const RunsOutcome runs = decodeRuns(entry, file.get(), image);
       sayPicRuns(runs, entry.id);
-      if ((header != ReadStatus::ok || runs.status != ReadStatus::ok) != model.cut)
+      if ((header != ReadStatus::ok || runs.status != ReadStatus::ok) != model.cut) {
         fail("cut reported wrongly");
+      }
       if (!model.cut && std::ftell(file.get()) != static_cast<long>(model.end)) {
         fail("pic " + std::to_string(model.id) + " consumed the wrong bytes");
       }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <string_view>
 #include <unordered_map>
 
 #include "archive/read_index.h"
@@ -101,15 +100,19 @@ class NewBlocks {
  public:
   explicit NewBlocks(std::vector<ArchiveBytes>& blocks) : blocks_(blocks) {}
 
-  std::int32_t add(const BlockPrefix& prefix, const PicPixels& pixels) {
+  // `drawn` is the pixels' digest (pixelDigest): the runs are a function of
+  // the pixels, so blocks alike have prefixes and digests alike, and the
+  // two make their key without hashing the block's bytes again.
+  std::int32_t add(const BlockPrefix& prefix, const PicPixels& pixels, std::uint64_t drawn) {
     scratch_.clear();
     appendBlockHeader(scratch_, prefix, 0);
     encodePicRuns(pixels, scratch_);
     const std::size_t runData = scratch_.size() - blockHeaderSize;
     scratch_[3] = static_cast<std::uint8_t>(runData & 0xFF);
     scratch_[4] = static_cast<std::uint8_t>(runData >> 8);
-    const std::string_view key(reinterpret_cast<const char*>(scratch_.data()), scratch_.size());
-    const std::size_t hash = std::hash<std::string_view>{}(key);
+    const auto hash = static_cast<std::size_t>(
+        drawn ^ (std::uint64_t{prefix[0]} | std::uint64_t{prefix[1]} << 8 | std::uint64_t{prefix[2]} << 16) *
+                    0x9E3779B97F4A7C15);
     const auto [first, last] = byHash_.equal_range(hash);
     for (auto it = first; it != last; ++it) {
       if (blocks_[static_cast<std::size_t>(it->second)] == scratch_) return it->second;
@@ -165,8 +168,8 @@ bool planPack(const BaseArchive* base, const PicSource& source, PackPlan& plan) 
       // A PNG of its own, or a damaged base block drawn as the converter draws it.
       const PicPixels& pixels = hasPng ? png : blocks->pixels(slot.base.offset);
       slot.kind = hasBlock ? SlotKind::changed : SlotKind::added;
-      slot.block = newBlocks.add(hasBlock ? block->prefix : BlockPrefix{}, pixels);
       slot.drawn = pixelDigest(pixels);
+      slot.block = newBlocks.add(hasBlock ? block->prefix : BlockPrefix{}, pixels, slot.drawn);
       ++(hasBlock ? plan.counts.changed : plan.counts.added);
     }
   }

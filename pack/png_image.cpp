@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr std::size_t pngSignatureBytes = 8;
+
 // libpng reports errors by longjmp, and warnings, which mean it went on
 // after repairing or dropping something, are errors here too. The message is
 // kept for the caller.
@@ -122,6 +124,20 @@ bool lookUpPalette(png_structp png, png_infop info, png_bytep rgba, std::uint32_
 }  // namespace
 
 bool readImage(PngInput& input, ImageSize& size, std::string& error) {
+  return readSignature(input, error) && readImageAfterSignature(input, size, error);
+}
+
+bool readSignature(PngInput& input, std::string& error) {
+  std::array<png_byte, pngSignatureBytes> signature{};
+  if (input.fetch(signature.data(), signature.size()) == signature.size() &&
+      png_sig_cmp(signature.data(), 0, signature.size()) == 0) {
+    return true;
+  }
+  error = packText(input.failed() ? PackText::cannotRead : PackText::notAPng);
+  return false;
+}
+
+bool readImageAfterSignature(PngInput& input, ImageSize& size, std::string& error) {
   ErrorSink sink;
   PngReader reader(sink);
   if (reader.info() == nullptr) {
@@ -147,15 +163,9 @@ bool readImage(PngInput& input, ImageSize& size, std::string& error) {
     }
     return false;
   }
-  std::array<png_byte, 8> signature{};
-  if (input.fetch(signature.data(), signature.size()) != signature.size() ||
-      png_sig_cmp(signature.data(), 0, signature.size()) != 0) {
-    error = packText(input.failed() ? PackText::cannotRead : PackText::notAPng);
-    return false;
-  }
   refuseRepairs(png);
   png_set_read_fn(png, &input, PngInput::read);
-  png_set_sig_bytes(png, static_cast<int>(signature.size()));
+  png_set_sig_bytes(png, static_cast<int>(pngSignatureBytes));
   png_read_info(png, info);
   width = png_get_image_width(png, info);
   height = png_get_image_height(png, info);

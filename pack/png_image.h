@@ -29,6 +29,10 @@ class ImageSize {
 // `error` set, when it is no PNG that libpng reads to its end without a
 // repair, or of a size not taken.
 bool readImage(PngInput& input, ImageSize& size, std::string& error);
+// The same in two steps, for a caller that looks at the bytes between them:
+// the signature, then the rest.
+bool readSignature(PngInput& input, std::string& error);
+bool readImageAfterSignature(PngInput& input, ImageSize& size, std::string& error);
 
 // The first pixel whose alpha is neither 0 nor 255, where one refuses.
 struct PartialAlpha {

@@ -10,6 +10,7 @@
 
 #include "archive/archive_stream.h"
 #include "pack/pack_messages.h"
+#include "pack/plain_png.h"
 #include "pack/png_image.h"
 #include "pack/png_input.h"
 
@@ -23,16 +24,26 @@ class PicSize : public ImageSize {
     error = packText(PackText::wrongSize, {std::to_string(width), std::to_string(height)});
     return false;
   }
-  png_bytep room(std::uint32_t /*width*/, std::uint32_t /*height*/) override { return rgba.data(); }
+  png_bytep room(std::uint32_t /*width*/, std::uint32_t /*height*/) override { return rows[0].data(); }
 
-  std::array<png_byte, std::size_t{4} * picSide * picSide> rgba{};
+  RgbaRows rows{};
 };
+
+// Reads a pic's rows: most PNGs without libpng (see plain_png.h), the rest,
+// and every one when `libpngAlone`, through it.
+bool readPicRows(PngInput& input, PicSize& size, std::string& error, bool libpngAlone = false) {
+  if (!readSignature(input, error)) return false;
+  std::size_t held = 0;
+  const std::uint8_t* bytes = input.atHand(held);
+  if (!libpngAlone && bytes != nullptr && readPlainPng(bytes, held, size.rows)) return true;
+  return readImageAfterSignature(input, size, error);
+}
 
 bool importFrom(PngInput& input, int alphaCutoff, PicPixels& pixels, std::string& error) {
   PicSize size;
-  if (!readImage(input, size, error)) return false;
+  if (!readPicRows(input, size, error)) return false;
   PartialAlpha first;
-  if (applyAlphaRule(size.rgba.data(), alphaCutoff, pixels, first)) return true;
+  if (applyAlphaRule(size.rows[0].data(), alphaCutoff, pixels, first)) return true;
   error = packText(PackText::partialAlpha,
                    {std::to_string(first.x), std::to_string(first.y), std::to_string(first.alpha)});
   return false;
@@ -88,4 +99,13 @@ bool importPngBytes(const std::uint8_t* data, std::size_t size, int alphaCutoff,
                     std::string& error) {
   PngInput input(data, size);
   return importFrom(input, alphaCutoff, pixels, error);
+}
+
+bool readPngRowsThroughLibpng(const std::uint8_t* data, std::size_t size, RgbaRows& rows,
+                              std::string& error) {
+  PngInput input(data, size);
+  PicSize pic;
+  if (!readPicRows(input, pic, error, /*libpngAlone=*/true)) return false;
+  rows = pic.rows;
+  return true;
 }

@@ -3,7 +3,8 @@
 // Reads an edited pic back from its PNG, with libpng and without any gamma
 // or colour conversion: palette and grey images are expanded to RGB, tRNS to
 // alpha, 16-bit samples keep their high byte, interlaced images are
-// de-interlaced. Only 32 x 32 images are pics.
+// de-interlaced. Only 32 x 32 images are pics. (The usual 8-bit RGBA file is
+// read without libpng, to the pixels libpng gives: see plain_png.h.)
 //
 // A PNG is taken only as it is: one that libpng would read only with a
 // warning or a repair (a bad CRC on any chunk, a tRNS out of place or longer
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "convert/walk_runs.h"
+#include "pack/plain_png.h"
 
 // Every alpha from 1 to 255 is a valid cutoff; `exactAlpha` means none was
 // given, and then only alpha 0 and 255 are allowed.
@@ -45,3 +47,8 @@ bool importPng(const std::string& path, int alphaCutoff, PicPixels& pixels, std:
 // The same for a PNG's bytes in memory.
 bool importPngBytes(const std::uint8_t* data, std::size_t size, int alphaCutoff, PicPixels& pixels,
                     std::string& error);
+
+// The rows of a PNG in memory, before the alpha rule, as libpng reads them,
+// never readPlainPng (plain_png.h): what that reader must agree with
+// wherever it reads a file itself. False, with `error` set, as importPng.
+bool readPngRowsThroughLibpng(const std::uint8_t* data, std::size_t size, RgbaRows& rows, std::string& error);

@@ -7,6 +7,8 @@
 #include <map>
 #include <random>
 
+#include "convert/pic_png.h"
+#include "pack/plain_png.h"
 #include "testsupport/png_writer.h"
 #include "testsupport/sample_archives.h"
 #include "testsupport/scratch.h"
@@ -212,7 +214,10 @@ class RawPng {
   // Each row's filter byte 0, then its bytes; followed in the same stream
   // by `extra` more bytes of data past the image. Or, with `emptyBlocks`,
   // stored whole after that many empty stored blocks, which add nothing.
-  RawPng& image(const std::vector<std::uint8_t>& row, std::size_t extra = 0, std::size_t emptyBlocks = 0) {
+  // With `emptyAfter`, stored whole too, followed by that many empty stored
+  // blocks and a last one.
+  RawPng& image(const std::vector<std::uint8_t>& row, std::size_t extra = 0, std::size_t emptyBlocks = 0,
+                std::size_t emptyAfter = 0) {
     std::vector<std::uint8_t> raw;
     for (int y = 0; y < 32; ++y) {
       raw.push_back(0);
@@ -224,14 +229,17 @@ class RawPng {
     uLongf size = static_cast<uLongf>(packed.size());
     compress(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
     packed.resize(size);
-    if (emptyBlocks > 0) {
+    if (emptyBlocks > 0 || emptyAfter > 0) {
       packed = {0x78, 0x01};
       for (std::size_t k = 0; k < emptyBlocks; ++k) packed.insert(packed.end(), {0, 0, 0, 0xFF, 0xFF});
       const auto length = static_cast<std::uint16_t>(raw.size());
       packed.insert(packed.end(),
-                    {1, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                     static_cast<std::uint8_t>(~length), static_cast<std::uint8_t>(~length >> 8)});
+                    {emptyAfter > 0 ? std::uint8_t{0} : std::uint8_t{1}, static_cast<std::uint8_t>(length),
+                     static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(~length),
+                     static_cast<std::uint8_t>(~length >> 8)});
       packed.insert(packed.end(), raw.begin(), raw.end());
+      for (std::size_t k = 0; k < emptyAfter; ++k) packed.insert(packed.end(), {0, 0, 0, 0xFF, 0xFF});
+      if (emptyAfter > 0) packed.insert(packed.end(), {1, 0, 0, 0xFF, 0xFF});
       const auto check = static_cast<std::uint32_t>(adler32(1, raw.data(), static_cast<uInt>(raw.size())));
       for (int shift = 24; shift >= 0; shift -= 8) {
         packed.push_back(static_cast<std::uint8_t>(check >> shift));
@@ -241,6 +249,38 @@ class RawPng {
     for (std::size_t at = 0; at < packed.size(); at += 8192) {
       chunk("IDAT", {packed.begin() + static_cast<long>(at),
                      packed.begin() + static_cast<long>(std::min(packed.size(), at + 8192))});
+    }
+    return *this;
+  }
+  // An 8-bit RGBA image, 32 rows of 128 bytes back to back, each row with
+  // filter y % 5 (so that every filter is there), compressed and split into
+  // IDAT chunks of `piece` bytes.
+  RawPng& filteredImage(const std::vector<std::uint8_t>& image, std::size_t piece) {
+    constexpr std::size_t row = 128;
+    std::vector<std::uint8_t> raw;
+    for (std::size_t y = 0; y < 32; ++y) {
+      const int filter = static_cast<int>(y % 5);
+      raw.push_back(static_cast<std::uint8_t>(filter));
+      for (std::size_t i = 0; i < row; ++i) {
+        const auto at = [&image](std::size_t yy, std::size_t ii) { return int{image[yy * row + ii]}; };
+        const int a = i >= 4 ? at(y, i - 4) : 0;
+        const int b = y > 0 ? at(y - 1, i) : 0;
+        const int c = i >= 4 && y > 0 ? at(y - 1, i - 4) : 0;
+        const int p = a + b - c;
+        const int pa = std::abs(p - a);
+        const int pb = std::abs(p - b);
+        const int pc = std::abs(p - c);
+        const int paeth = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+        const std::array<int, 5> predicted = {0, a, b, (a + b) / 2, paeth};
+        raw.push_back(static_cast<std::uint8_t>(at(y, i) - predicted[static_cast<std::size_t>(filter)]));
+      }
+    }
+    std::vector<std::uint8_t> packed(compressBound(static_cast<uLong>(raw.size())));
+    uLongf size = static_cast<uLongf>(packed.size());
+    compress(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
+    for (std::size_t at = 0; at < size; at += piece) {
+      chunk("IDAT", {packed.begin() + static_cast<long>(at),
+                     packed.begin() + static_cast<long>(std::min<std::size_t>(size, at + piece))});
     }
     return *this;
   }
@@ -314,6 +354,145 @@ TEST(ImportPng, RepairsAndBombsAreRefusedWithTheReason) {
   for (std::size_t p = 0; p < pixels.size(); ++p) {
     EXPECT_EQ(pixels[p], p % 32 == 0 ? transparentPixel : 0x00FF00) << p;
   }
+}
+
+// The usual files, each read by the plain reader: vorna-unpack's own, and
+// one with every filter, its image data in several chunks and metadata
+// around it. Random bytes make every filter matter.
+std::vector<std::vector<std::uint8_t>> usualRgbaFiles() {
+  std::mt19937 random(5);
+  const std::vector<std::uint8_t> gd = encodePicPng(pixelsOf(testsupport::randomSprite(random)));
+  std::vector<std::uint8_t> image(std::size_t{32} * 128);
+  for (std::uint8_t& byte : image) byte = static_cast<std::uint8_t>(random() % 7 == 0 ? 0 : random());
+  const RawPng raw = RawPng()
+                         .header(6)
+                         .chunk("gAMA", {0, 0, 0xB1, 0x8F})
+                         .chunk("tEXt", {'a', 0, 'b'})
+                         .filteredImage(image, 700)
+                         .chunk("tIME", {7, 0xE8, 1, 2, 3, 4, 5})
+                         .end();
+  return {gd, raw.bytes()};
+}
+
+TEST(PlainPng, ReadsTheUsualFilesAsLibpngDoes) {
+  for (const std::vector<std::uint8_t>& png : usualRgbaFiles()) {
+    RgbaRows plain{};
+    RgbaRows rows{};
+    std::string error;
+    ASSERT_TRUE(readPlainPng(png.data(), png.size(), plain));
+    ASSERT_TRUE(readPngRowsThroughLibpng(png.data(), png.size(), rows, error)) << error;
+    EXPECT_EQ(plain, rows);
+  }
+}
+
+// Files that differ from the usual form in one way each, which libpng
+// refuses or reads: the plain reader must leave the first to it.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> nearlyUsualFiles() {
+  const std::vector<std::uint8_t> rgba(std::size_t{32} * 4, 200);
+  std::vector<std::uint8_t> stream = RawPng().image(rgba).bytes();  // IDAT's data from byte 16 on
+  stream.assign(stream.begin() + 16, stream.end() - 4);
+  const std::vector<std::uint8_t> half1(stream.begin(),
+                                        stream.begin() + static_cast<long>(stream.size() / 2));
+  const std::vector<std::uint8_t> half2(stream.begin() + static_cast<long>(stream.size() / 2), stream.end());
+  std::vector<std::uint8_t> longer = stream;
+  longer.insert(longer.end(), {1, 2, 3});
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
+      {"tRNS", RawPng().header(6).chunk("tRNS", {0, 0, 0, 0, 0, 0}).image(rgba).end().bytes()},
+      {"PLTE", RawPng().header(6).chunk("PLTE", {1, 2, 3}).image(rgba).end().bytes()},
+      {"a critical chunk of no meaning", RawPng().header(6).chunk("ABCD", {}).image(rgba).end().bytes()},
+      {"a name with a digit", RawPng().header(6).chunk("tEX1", {}).image(rgba).end().bytes()},
+      {"IEND with data", RawPng().header(6).image(rgba).chunk("IEND", {0}).bytes()},
+      {"metadata past libpng's limit",
+       RawPng().header(6).chunk("tEXt", std::vector<std::uint8_t>((1 << 20) + 1)).image(rgba).end().bytes()},
+      {"data past the stream", RawPng().header(6).chunk("IDAT", longer).end().bytes()},
+      {"a stream of 10 bytes more than the image", RawPng().header(6).image(rgba, 10).end().bytes()},
+      {"image data after metadata after image data",
+       RawPng().header(6).chunk("IDAT", half1).chunk("tEXt", {'a', 0}).chunk("IDAT", half2).end().bytes()},
+      {"an empty IDAT between",
+       RawPng().header(6).chunk("IDAT", half1).chunk("IDAT", {}).chunk("IDAT", half2).end().bytes()},
+      {"an empty IDAT after", RawPng().header(6).image(rgba).chunk("IDAT", {}).end().bytes()},
+      {"the stream cut in half", RawPng().header(6).chunk("IDAT", half1).end().bytes()},
+      {"bytes after IEND", RawPng().header(6).image(rgba).end().chunk("IDAT", {9}).bytes()},
+  };
+  // A stream whose header declares a window of 256 bytes, and whose rows
+  // repeat every eighth: matches reach 1,032 bytes back.
+  std::mt19937 random(9);
+  std::vector<std::uint8_t> raw;
+  std::vector<std::uint8_t> eightRows(std::size_t{8} * 129);
+  for (std::uint8_t& byte : eightRows) byte = static_cast<std::uint8_t>(random());
+  for (std::size_t y = 0; y < 32; ++y) {
+    raw.push_back(0);
+    raw.insert(raw.end(), eightRows.begin() + static_cast<long>(y % 8 * 129 + 1),
+               eightRows.begin() + static_cast<long>(y % 8 * 129 + 129));
+  }
+  std::vector<std::uint8_t> small(compressBound(static_cast<uLong>(raw.size())));
+  uLongf smallSize = static_cast<uLongf>(small.size());
+  compress(small.data(), &smallSize, raw.data(), static_cast<uLong>(raw.size()));
+  small.resize(smallSize);
+  small[0] = 0x08;                                         // deflate, a window of 256 bytes
+  small[1] = static_cast<std::uint8_t>(31 - 0x0800 % 31);  // the header's check
+  files.emplace_back("a window of 256 bytes", RawPng().header(6).chunk("IDAT", small).end().bytes());
+  // Around the most compressed data PngInput lets libpng read after the
+  // start of the last row.
+  for (std::size_t blocks = 560; blocks < 620; ++blocks) {
+    files.emplace_back(std::to_string(blocks) + " empty blocks after the image",
+                       RawPng().header(6).image(rgba, 0, 0, blocks).end().bytes());
+  }
+  return files;
+}
+
+// Whatever a change to a usual file makes of it, the plain reader takes it
+// only if libpng takes it too, to the same rows: each byte changed in two
+// bits, with the chunk's CRC left wrong and made right again (so that the
+// change gets past the CRC to what reads the chunk), and the file cut at
+// every length; the same for the nearly usual files.
+TEST(PlainPng, TakesNothingThatLibpngRefusesOrReadsOtherwise) {
+  int taken = 0;
+  std::vector<std::string> disagreements;
+  const auto check = [&](const std::vector<std::uint8_t>& png, const std::string& what) {
+    RgbaRows plain{};
+    if (!readPlainPng(png.data(), png.size(), plain)) return;
+    ++taken;
+    RgbaRows rows{};
+    std::string error;
+    if (!readPngRowsThroughLibpng(png.data(), png.size(), rows, error) || rows != plain) {
+      disagreements.push_back(what + (error.empty() ? ": other rows" : ": " + error));
+    }
+  };
+  for (const std::vector<std::uint8_t>& png : usualRgbaFiles()) {
+    // Where each chunk's type starts and its data ends, to find the one a
+    // byte lies in.
+    std::vector<std::pair<std::size_t, std::size_t>> chunks;
+    for (std::size_t at = 8; at + 12 <= png.size(); at = chunks.back().second + 4) {
+      const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
+                                 std::size_t{png[at + 2]} << 8 | png[at + 3];
+      chunks.emplace_back(at + 4, at + 8 + length);
+    }
+    for (std::size_t at = 0; at < png.size(); ++at) {
+      for (const int bit : {0x01, 0x80}) {
+        std::vector<std::uint8_t> changed = png;
+        changed[at] = static_cast<std::uint8_t>(changed[at] ^ bit);
+        const std::string what = "byte " + std::to_string(at) + " ^ " + std::to_string(bit);
+        check(changed, what);
+        for (const auto& [type, dataEnd] : chunks) {
+          if (at < type || at >= dataEnd) continue;
+          const auto crc =
+              static_cast<std::uint32_t>(crc32(0, changed.data() + type, static_cast<uInt>(dataEnd - type)));
+          for (std::size_t k = 0; k < 4; ++k) {
+            changed[dataEnd + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+          }
+          check(changed, what + ", CRC made right");
+        }
+      }
+    }
+    for (std::size_t size = 0; size < png.size(); ++size) {
+      check({png.begin(), png.begin() + static_cast<long>(size)}, "cut to " + std::to_string(size));
+    }
+  }
+  for (const auto& [what, png] : nearlyUsualFiles()) check(png, what);
+  EXPECT_EQ(disagreements.size(), 0u) << (disagreements.empty() ? "" : "the first: " + disagreements[0]);
+  // Changes to metadata leave files that both take.
+  EXPECT_GT(taken, 0);
 }
 
 }  // namespace

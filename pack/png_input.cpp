@@ -79,6 +79,7 @@ bool PngInput::refill() {
     if (got <= 0) return false;
     at_ = 0;
     size_ = static_cast<std::size_t>(got);
+    ++refills_;
     return true;
   }
 }

@@ -65,6 +65,14 @@ class PngInput {
 
   bool failed() const { return failed_; }
 
+  // The bytes from the start of the input, as many as are at hand without
+  // reading more: all of them in memory, or the file's first buffer. Null
+  // once a second buffer has been read.
+  const std::uint8_t* atHand(std::size_t& size) const {
+    size = size_;
+    return refills_ <= 1 ? data_ : nullptr;
+  }
+
   // The last row of the image is being read.
   void lastRow() { imageRead_ = true; }
 
@@ -98,6 +106,7 @@ class PngInput {
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t at_ = 0;
+  std::uint64_t refills_ = 0;
 
   std::array<png_byte, 8> header_{};
   std::size_t headerHave_ = 0;
