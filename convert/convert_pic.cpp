@@ -137,9 +137,15 @@ bool convertPic(PicEntry& entry, std::FILE* archive, std::optional<RunsOutcome>&
   return wasAbsent && canCommitIfAbsent() ? writeNew(name.data(), draw) : writeLooking(name.data(), draw);
 }
 
-std::vector<bool> imagesPresent() {
+bool writePicFile(const std::string& name, EncodedPng png, bool wasAbsent) {
+  archiveBeingRead = nullptr;
+  const HandOver made{png};
+  return wasAbsent && canCommitIfAbsent() ? writeNew(name.c_str(), made) : writeLooking(name.c_str(), made);
+}
+
+std::vector<bool> imagesPresent(const std::string& dir) {
   std::vector<bool> present(std::size_t{mostPics} + 1, true);
-  DIR* listing = opendir(".");
+  DIR* listing = opendir(dir.c_str());
   // Unlisted, every name must be looked at before it is written.
   if (listing == nullptr) return present;
   present.assign(present.size(), false);

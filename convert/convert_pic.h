@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "archive/pic_entry.h"
+#include "convert/encoded_png.h"
 #include "convert/walk_runs.h"
 
 // Writes pic `entry` as N.png (32 x 32 RGBA) in the current directory, decoding
@@ -27,6 +30,11 @@
 bool convertPic(PicEntry& entry, std::FILE* archive, std::optional<RunsOutcome>& runs, bool wasAbsent = false,
                 const struct stat* archiveFile = nullptr);
 
-// Which ids have an N.png in the current directory, indexed by id: read once
-// at the start of a run. All true when the directory cannot be listed.
-std::vector<bool> imagesPresent();
+// Writes `png`, a pic's PNG made already, as the file `name`, the way
+// convertPic writes N.png (see above), without any archive to guard: false
+// when it cannot be written.
+bool writePicFile(const std::string& name, EncodedPng png, bool wasAbsent);
+
+// Which ids have an N.png in `dir`, indexed by id: read once at the start of
+// a run. All true when the directory cannot be listed.
+std::vector<bool> imagesPresent(const std::string& dir = ".");

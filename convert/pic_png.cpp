@@ -2,6 +2,8 @@
 
 #include "convert/decode_runs.h"
 
+void GdFree::operator()(void* bytes) const { gdFree(bytes); }
+
 gdImagePtr makePicImage() { return makeClearImage(picSide, picSide); }
 
 gdImagePtr makeClearImage(int width, int height) {
@@ -22,7 +24,7 @@ EncodedPng encodeImage(gdImagePtr image) {
   return png;
 }
 
-std::vector<std::uint8_t> encodePicPng(const PicPixels& pixels) {
+EncodedPng encodePicImage(const PicPixels& pixels) {
   gdImagePtr image = makePicImage();
   if (image == nullptr) return {};
   for (std::size_t p = 0; p < pixels.size(); ++p) {
@@ -31,7 +33,11 @@ std::vector<std::uint8_t> encodePicPng(const PicPixels& pixels) {
       putPicPixel(static_cast<int>(p), pixel >> 16 & 0xFF, pixel >> 8 & 0xFF, pixel & 0xFF, image);
     }
   }
-  const EncodedPng png = encodeImage(image);
+  return encodeImage(image);
+}
+
+std::vector<std::uint8_t> encodePicPng(const PicPixels& pixels) {
+  const EncodedPng png = encodePicImage(pixels);
   const auto* bytes = static_cast<const std::uint8_t*>(png.bytes.get());
   return {bytes, bytes + png.size};
 }

@@ -8,24 +8,14 @@
 #include <gd.h>
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
+#include "convert/encoded_png.h"
 #include "convert/walk_runs.h"
 
 // Transparent (gd alpha 127) over grey 128, 128, 128: what every pixel that no
 // run colours keeps.
 inline constexpr int picBackground = 0x7F808080;
-
-struct GdFree {
-  void operator()(void* bytes) const { gdFree(bytes); }
-};
-
-// A PNG encoded in memory by gd.
-struct EncodedPng {
-  std::unique_ptr<void, GdFree> bytes;
-  std::size_t size = 0;
-};
 
 // A fresh image for a pic: every pixel transparent grey, and blending off, so
 // that every write stores its value, alpha included, as it is. Null when gd
@@ -42,3 +32,5 @@ EncodedPng encodeImage(gdImagePtr image);
 // The PNG vorna-unpack writes for a pic that draws `pixels`. Empty when gd
 // fails.
 std::vector<std::uint8_t> encodePicPng(const PicPixels& pixels);
+// The same, as gd made it.
+EncodedPng encodePicImage(const PicPixels& pixels);

@@ -2,7 +2,7 @@
 
 #include "convert/pic_png.h"
 
-std::vector<std::uint8_t> encodeSheetPng(const SheetLayout& layout, int count, const PicsOfSheet& pixelsOf) {
+EncodedPng encodeSheetImage(const SheetLayout& layout, int count, const PicsOfSheet& pixelsOf) {
   gdImagePtr image = makeClearImage(layout.columns * sheetTileSide, layout.rows * sheetTileSide);
   if (image == nullptr) return {};
   PicPixels pixels{};
@@ -20,7 +20,11 @@ std::vector<std::uint8_t> encodeSheetPng(const SheetLayout& layout, int count, c
       }
     }
   }
-  const EncodedPng png = encodeImage(image);
+  return encodeImage(image);
+}
+
+std::vector<std::uint8_t> encodeSheetPng(const SheetLayout& layout, int count, const PicsOfSheet& pixelsOf) {
+  const EncodedPng png = encodeSheetImage(layout, count, pixelsOf);
   const auto* bytes = static_cast<const std::uint8_t*>(png.bytes.get());
   return {bytes, bytes + png.size};
 }

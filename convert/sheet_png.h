@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "convert/encoded_png.h"
 #include "convert/sheet_layout.h"
 #include "convert/walk_runs.h"
 
@@ -17,4 +18,6 @@
 using PicsOfSheet = std::function<bool(int id, PicPixels& pixels)>;
 
 // The sheet of the `count` pics from layout.first on. Empty when gd fails.
+EncodedPng encodeSheetImage(const SheetLayout& layout, int count, const PicsOfSheet& pixelsOf);
+// The same, copied out of gd's memory.
 std::vector<std::uint8_t> encodeSheetPng(const SheetLayout& layout, int count, const PicsOfSheet& pixelsOf);

@@ -36,6 +36,7 @@ constexpr std::pair<PackText, const char*> texts[] = {
     {PackText::tooManyChunks, "more chunks than a picture needs"},
     {PackText::tooMuchMetadata, "more metadata than a picture needs"},
     {PackText::tooMuchImageData, "more compressed data than a 32 x 32 image needs"},
+    {PackText::tooMuchSheetData, "more compressed data than a sheet of its size needs"},
     {PackText::tooManyImageChunks, "more image data chunks than a picture needs"},
     {PackText::dataPastImage, "compressed data goes on past the end of the image"},
     {PackText::cannotFollow, "cannot be followed: {}"},

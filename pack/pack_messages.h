@@ -39,6 +39,7 @@ enum class PackText {
   tooManyChunks,   // why not readable: bounds against bombs...
   tooMuchMetadata,
   tooMuchImageData,
+  tooMuchSheetData,
   tooManyImageChunks,
   dataPastImage,
   // The output.

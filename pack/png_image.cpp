@@ -1,10 +1,15 @@
 #include "pack/png_image.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <csetjmp>
 #include <cstring>
 
+#include "archive/archive_stream.h"
 #include "pack/pack_messages.h"
 #include "pack/png_import.h"
 
@@ -229,4 +234,21 @@ bool applyAlphaRule(const png_byte* rgba, int alphaCutoff, PicPixels& pixels, Pa
   first = PartialAlpha{static_cast<int>(at % picSide), static_cast<int>(at / picSide),
                        static_cast<int>(word(at) >> 24)};
   return false;
+}
+
+int openImageFile(const std::string& path, struct stat& info, std::string& error) {
+  // A FIFO or a device named like a pic is never opened, nor waited on.
+  bool notRegular = false;
+  const int fd = openRegularFile(path.c_str(), notRegular);
+  if (fd < 0) {
+    error =
+        notRegular ? packText(PackText::notRegular) : packText(PackText::cannotOpen, {std::strerror(errno)});
+    return -1;
+  }
+  if (fstat(fd, &info) != 0) {
+    error = packText(PackText::cannotReadWhy, {std::strerror(errno)});
+    close(fd);
+    return -1;
+  }
+  return fd;
 }

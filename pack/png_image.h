@@ -7,12 +7,18 @@
 // pack/png_import.h), within the bounds its PngInput sets.
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
 
 #include "convert/walk_runs.h"
 #include "pack/png_input.h"
+
+// Opens the image file `path`, which must be a regular file (it is opened
+// without waiting, so a FIFO is refused, not waited on), and looks at it
+// (`info`): its descriptor, or -1 with `error` saying why.
+int openImageFile(const std::string& path, struct stat& info, std::string& error);
 
 // Which sizes a reading takes, and where their rows go.
 class ImageSize {

@@ -68,20 +68,9 @@ bool startsAsPng(const std::uint8_t* bytes, std::size_t size) {
 
 bool importPng(const std::string& path, int alphaCutoff, PicPixels& pixels, std::string& error,
                const struct stat* writing) {
-  // A FIFO or a device named like a pic is never opened, nor waited on.
-  bool notRegular = false;
-  const int fd = openRegularFile(path.c_str(), notRegular);
-  if (fd < 0) {
-    error =
-        notRegular ? packText(PackText::notRegular) : packText(PackText::cannotOpen, {std::strerror(errno)});
-    return false;
-  }
   struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    error = packText(PackText::cannotReadWhy, {std::strerror(errno)});
-    close(fd);
-    return false;
-  }
+  const int fd = openImageFile(path, info, error);
+  if (fd < 0) return false;
   // (Windows gives no file an inode number: there, names are all there is.)
   if (writing != nullptr && writing->st_ino != 0 && info.st_dev == writing->st_dev &&
       info.st_ino == writing->st_ino) {

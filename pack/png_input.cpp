@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "convert/sheet_layout.h"
 #include "pack/pack_messages.h"
 
 // libpng's read function: every byte after the signature goes through it.
@@ -39,10 +40,10 @@ const char* PngInput::follow(const png_byte* bytes, std::size_t count) {
         }
       }
       // Image data is counted without the CRCs, however it is split.
-      if (is("IDAT") && (imageData_ += length) > mostImageData) {
-        return packFixedText(PackText::tooMuchImageData);
+      if (is("IDAT") && (imageData_ += length) > mostImageData * tiles()) {
+        return packFixedText(sheet_ ? PackText::tooMuchSheetData : PackText::tooMuchImageData);
       }
-      if (is("IDAT") && ++imageChunks_ > mostImageChunks) {
+      if (is("IDAT") && ++imageChunks_ > mostImageChunks * tiles()) {
         return packFixedText(PackText::tooManyImageChunks);
       }
       if (is("PLTE")) paletteColours_ = length / 3;
@@ -82,4 +83,15 @@ bool PngInput::refill() {
     ++refills_;
     return true;
   }
+}
+
+std::uint64_t PngInput::tiles() const {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  if (!sheet_ || !declaredSize(width, height) || width % sheetTileSide != 0 || height % sheetTileSide != 0 ||
+      width == 0 || height == 0 || width > sheetTileSide * mostSheetTiles ||
+      height > sheetTileSide * mostSheetTiles) {
+    return 1;
+  }
+  return std::uint64_t{width / sheetTileSide} * (height / sheetTileSide);
 }

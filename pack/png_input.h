@@ -50,6 +50,10 @@ class PngInput {
   explicit PngInput(int fd) : fd_(fd), buffer_(new std::uint8_t[bufferSize]), data_(buffer_.get()) {}
   PngInput(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
+  // Reads a sprite sheet (convert/sheet_layout.h): the bounds on image data
+  // grow with the tiles its header declares.
+  void forSheet() { sheet_ = true; }
+
   // Up to `count` bytes; how many were there.
   std::size_t fetch(png_bytep out, std::size_t count) {
     std::size_t got = 0;
@@ -99,6 +103,10 @@ class PngInput {
   // The next buffer of the file; false at its end or on an error.
   bool refill();
 
+  // The tiles of the sheet being read, whose image data may be as much as
+  // that many pics'; 1 for a pic, or a sheet of no size a sheet has.
+  std::uint64_t tiles() const;
+
   static constexpr std::size_t bufferSize = 1 << 14;
   int fd_ = -1;
   std::unique_ptr<std::uint8_t[]> buffer_;
@@ -107,6 +115,7 @@ class PngInput {
   std::size_t size_ = 0;
   std::size_t at_ = 0;
   std::uint64_t refills_ = 0;
+  bool sheet_ = false;
 
   std::array<png_byte, 8> header_{};
   std::size_t headerHave_ = 0;

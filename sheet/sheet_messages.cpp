@@ -13,6 +13,7 @@ constexpr std::pair<SheetText, const char*> texts[] = {
     {SheetText::notMultiple, "is {} x {}: a sheet's width and height are whole multiples of 32"},
     {SheetText::tooManyTiles, "is {} x {}: a sheet has at most 64 tiles a side (2048 x 2048)"},
     {SheetText::pastLastPic, "would give pics {} to {}: pics go up to 65535"},
+    {SheetText::tooManyRows, "{} in {} columns makes {} rows, more than a sheet's 64: give more columns"},
     {SheetText::tileAlpha,
      "pixel ({}, {}) of pic {}'s tile has alpha {}; only 0 and 255 are allowed without --alpha-cutoff"},
     {SheetText::notARange, "join takes a range of pics such as 100-103, not '{}'"},
@@ -49,15 +50,15 @@ std::string sheetErrorLine(const std::string& file, const std::string& what) {
 std::string sheetLine(const std::string& what) { return "vorna-sheet: " + what + "\n"; }
 
 std::string joinSummary(const std::string& sheet, int count, int columns, int rows) {
-  return fillText("vorna-sheet: wrote {}: {} pic{}, {} x {}\n",
-                  {sheet, std::to_string(count), count == 1 ? "" : "s", std::to_string(columns),
-                   std::to_string(rows)});
+  return fillText(
+      "vorna-sheet: wrote {}: {} pic{}, {} x {}\n",
+      {sheet, std::to_string(count), count == 1 ? "" : "s", std::to_string(columns), std::to_string(rows)});
 }
 
 std::string cutSummary(const std::string& sheet, int first, int last, int unchanged, int emptyLeft) {
   const int count = last - first + 1;
-  const std::string pics =
-      count == 1 ? std::to_string(first) + ".png" : std::to_string(first) + ".png ... " + std::to_string(last) + ".png";
+  const std::string pics = count == 1 ? std::to_string(first) + ".png"
+                                      : std::to_string(first) + ".png ... " + std::to_string(last) + ".png";
   return fillText("vorna-sheet: cut {} into {}: {} pic{}, {} unchanged{}\n",
                   {sheet, pics, std::to_string(count), count == 1 ? "" : "s", std::to_string(unchanged),
                    emptyLeft > 0 ? ", " + std::to_string(emptyLeft) + " empty left alone" : ""});

@@ -9,22 +9,23 @@
 #include <string>
 
 enum class SheetText {
-  missingPic,        // join: N.png is not there
-  notMultiple,       // {width}, {height}
-  tooManyTiles,      // {width}, {height}
-  pastLastPic,       // {the first pic}, {the last pic the tiles would reach}
-  tileAlpha,         // {x}, {y}, {pic}, {alpha}
-  notARange,         // {the text given}
-  rangeTooLong,      // {first}, {last}
-  notAFirstPic,      // {the text given}
-  badColumns,        // {the text given}
-  joinOperands,      // join's operands are wrong
-  cutOperands,       // cut's operands are wrong
-  noJob,             // neither join nor cut
-  unknownJob,        // {the word given}
-  unknownOption,     // {the option}
-  needsValue,        // {the option}
-  notForJob,         // {the option}, {the job}
+  missingPic,     // join: N.png is not there
+  notMultiple,    // {width}, {height}
+  tooManyTiles,   // {width}, {height}
+  pastLastPic,    // {the first pic}, {the last pic the tiles would reach}
+  tooManyRows,    // {first-last}, {columns}, {rows}
+  tileAlpha,      // {x}, {y}, {pic}, {alpha}
+  notARange,      // {the text given}
+  rangeTooLong,   // {first}, {last}
+  notAFirstPic,   // {the text given}
+  badColumns,     // {the text given}
+  joinOperands,   // join's operands are wrong
+  cutOperands,    // cut's operands are wrong
+  noJob,          // neither join nor cut
+  unknownJob,     // {the word given}
+  unknownOption,  // {the option}
+  needsValue,     // {the option}
+  notForJob,      // {the option}, {the job}
 };
 
 std::string sheetText(SheetText text, std::initializer_list<std::string> args = {});

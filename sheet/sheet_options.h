@@ -11,15 +11,15 @@
 
 struct SheetOptions {
   enum class Job { join, cut, help, version } job = Job::help;
-  int first = 0;  // join: FIRST; cut: the pic of the first tile
-  int last = 0;   // join: LAST
+  int first = 0;    // join: FIRST; cut: the pic of the first tile
+  int last = 0;     // join: LAST
   int columns = 0;  // join: 0 for the default
   bool reverse = false;
-  bool skipEmpty = false;  // cut
-  int alphaCutoff = exactAlpha;  // cut
+  bool skipEmpty = false;             // cut
+  int alphaCutoff = exactAlpha;       // cut
   std::optional<std::string> output;  // join: -o
-  std::string sheet;  // cut: SHEET.png
-  std::string directory;  // "" for the current one
+  std::string sheet;                  // cut: SHEET.png
+  std::string directory;              // "" for the current one
 };
 
 // Reads the command line (app/command_line.h). False, with `error` saying
