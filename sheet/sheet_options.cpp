@@ -26,8 +26,9 @@ constexpr option longOptions[] = {
 
 // A number from `least` to `most` in decimal digits alone.
 bool readNumber(const std::string& text, int least, int most, int& number) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
     return false;
+  }
   number = std::stoi(text);
   return number >= least && number <= most;
 }
