@@ -101,6 +101,7 @@ int pageOpen(const char* path) {
 void pageClose() {
   pageExportCancel();
   pageZipClose();
+  pageSheetClose();
   session = Session{};
   pageDropResult();
   notes = std::string();

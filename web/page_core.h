@@ -135,6 +135,26 @@ int pageZipImport(int most);
 bool pageZipTake();
 void pageZipClose();
 
+// The sheet vorna-sheet join writes of pics `first` to `last` (at most
+// 4,096) as vorna-unpack writes them, `columns` wide (0: the fewest that
+// make a square), counted from the bottom right when `reverse`, into the
+// result; its summary, and a note for each slot with no pic, in the notes.
+// False when it cannot be made (too many rows: the notes say so).
+bool pageSheet(int first, int last, int columns, bool reverse);
+
+// A sheet (`size` bytes, named `name`) dropped on pic `first`, read as
+// vorna-sheet cut reads one at the present alpha cutoff: its number of
+// tiles, or -1 when it is refused (the notes hold vorna-sheet's line).
+// pageSheetTile(k) then says what tile k does: 0 nothing (a transparent
+// tile of a pic that has no PNG), 1 draws what its pic draws, 2 changes its
+// pic. Take takes the tiles as vorna-pack takes the PNGs vorna-sheet cut
+// writes (with --skip-empty when `skipEmpty`): the number of pics changed,
+// with cut's summary in the notes. Close gives the sheet up.
+int pageSheetOpen(const std::uint8_t* data, std::size_t size, const char* name, int first, bool reverse);
+int pageSheetTile(int k);
+int pageSheetTake(bool skipEmpty);
+void pageSheetClose();
+
 // Bytes of the core's memory in use: what was opened and not released yet.
 std::size_t pageMemoryInUse();
 

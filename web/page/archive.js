@@ -20,11 +20,12 @@ function resetArchive() {
   el.name.textContent = 'No archive open.';
   el.lines.textContent = '';
   el.save.disabled = true;
-  el.exportAll.disabled = el.exportSelected.disabled = true;
+  el.exportAll.disabled = el.exportSelected.disabled = el.exportSheet.disabled = true;
   el.edits.textContent = '';
   el.selected.textContent = '';
   handed('');
   closeView();
+  closeCut();
   layout();
 }
 
@@ -71,7 +72,7 @@ async function openArchiveFile(file) {
   state.marked = new Set();
   el.welcome.hidden = true;
   el.save.disabled = false;
-  el.exportAll.disabled = el.exportSelected.disabled = false;
+  el.exportAll.disabled = el.exportSelected.disabled = el.exportSheet.disabled = false;
   el.notes.textContent = '';
   el.goId.value = '';
   showNames();

@@ -21,6 +21,9 @@ const el = {
   exportAll: $('export-all'), exportSelected: $('export-selected'), progressBox: $('progress-box'),
   progressWhat: $('progress-what'), progress: $('progress'), progressText: $('progress-text'),
   progressCancel: $('progress-cancel'),
+  exportSheet: $('export-sheet'), sheetColumns: $('sheet-columns'), sheetReverse: $('sheet-reverse'),
+  cutView: $('cut-view'), cutText: $('cut-text'), cutReverse: $('cut-reverse'), cutSkipEmpty: $('cut-skip-empty'),
+  cutTake: $('cut-take'), cutCancel: $('cut-cancel'),
 };
 
 // Work under way (reading files, drawing), which vornaPage.idle() waits for.

@@ -229,6 +229,24 @@ const vornaCore = (() => {
     zipTake: () => core._pageZipTake(),
     zipClose: () => core._pageZipClose(),
 
+    // The sheet vorna-sheet join writes of pics `first` to `last`, or null;
+    // the notes hold its summary.
+    sheet: (first, last, columns, reverse) => takeResult(core._pageSheet(first, last, columns, reverse)),
+    // A sheet dropped on pic `first`: its number of tiles (-1 when it is
+    // refused: the notes say why); what tile k does (0 nothing, 1 unchanged,
+    // 2 changes its pic); taking it (the number of pics changed).
+    sheetOpen(bytes, name, first, reverse) {
+      const data = copyIn(bytes);
+      const namePointer = cString(name);
+      const tiles = core._pageSheetOpen(data, bytes.length, namePointer, first, reverse);
+      core._free(namePointer);
+      core._free(data);
+      return tiles;
+    },
+    sheetTile: (k) => core._pageSheetTile(k),
+    sheetTake: (skipEmpty) => core._pageSheetTake(skipEmpty),
+    sheetClose: () => core._pageSheetClose(),
+
     memoryInUse: () => core._pageMemoryInUse(),
     heapBytes: () => core.HEAPU8.length,
   };

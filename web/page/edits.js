@@ -18,6 +18,11 @@ function editSaid(id, name, edit) {
 async function replaceOne(id, file) {
   if (busy()) return;
   const bytes = new Uint8Array(await file.arrayBuffer());
+  // A picture bigger than a pic is a sheet, cut from this pic on.
+  if (isSheetPng(bytes)) {
+    offerCut(id, file.name, bytes);
+    return;
+  }
   await withCore('reading ' + file.name, () => {
     el.notes.textContent = editSaid(id, file.name, vornaCore.replace(id, file.name, bytes));
   });

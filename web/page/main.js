@@ -35,6 +35,11 @@ el.save.addEventListener('click', saveArchive);
 el.exportAll.addEventListener('click', () => track(exportPngs(false)));
 el.exportSelected.addEventListener('click', () => track(exportPngs(true)));
 el.progressCancel.addEventListener('click', cancelWork);
+el.exportSheet.addEventListener('click', downloadSheet);
+el.cutReverse.addEventListener('change', describeCut);
+el.cutTake.addEventListener('click', takeCut);
+el.cutCancel.addEventListener('click', closeCut);
+el.cutView.addEventListener('keydown', cutKey);
 
 // What the tests and the benchmark read: when the page is done with what
 // it was asked, which slots hold pics, the core's own pixels of pics (not a
