@@ -113,16 +113,16 @@ int pageSheetTake(bool skipEmpty) {
   int emptyLeft = 0;
   for (std::size_t k = 0; k < cutting->pngs.size(); ++k) {
     const int id = cutting->sheet.layout.first + static_cast<int>(k);
-    if (cutting->pngs[k].empty()) {
-      ++unchanged;
-    } else if (skipEmpty && isEmpty(cutting->sheet.pics[k])) {
+    const bool written = !cutting->pngs[k].empty();
+    if (written && skipEmpty && isEmpty(cutting->sheet.pics[k])) {
       ++emptyLeft;
-    } else if (applyEdit(id, std::to_string(id) + ".png", cutting->pngs[k], cutting->unchanged[k]) ==
-               Edit::replaced) {
-      ++changed;
-    } else {
-      ++unchanged;
+      continue;
     }
+    // A tile that writes no N.png leaves its pic as it is, as one that
+    // writes what the pic draws does.
+    const bool changes = written && applyEdit(id, std::to_string(id) + ".png", cutting->pngs[k],
+                                              cutting->unchanged[k]) == Edit::replaced;
+    ++(changes ? changed : unchanged);
   }
   const int first = cutting->sheet.layout.first;
   notes += cutSummary(cutting->name, first, first + cutting->sheet.layout.tiles() - 1, unchanged, emptyLeft);
