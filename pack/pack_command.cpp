@@ -230,12 +230,18 @@ class PackCommand {
       good = false;
     }
     if (good && ids.empty() && !baseName) {
-      reportError(directory_, packText(PackText::nothingToPack));
+      reportError(shownDirectoryItself(), packText(PackText::nothingToPack));
       return 1;
     }
     // Planned even after a bad input, so that every bad PNG is reported.
     PackPlan plan;
-    const PicSource source{ids, [this](int id, PicPixels& pixels) { return loadPic(id, pixels); }};
+    PicSource source;
+    source.ids = ids;
+    source.load = [this](int id, PicPixels& pixels) { return loadPic(id, pixels); };
+    source.refuse = [this](int id, const std::string& what) {
+      reportError(shownPath(shownDirectory_, names_.at(id)), what);
+    };
+    source.opaqueGrey = options_.opaqueGrey;
     if (!planPack(baseOpen ? &base : nullptr, source, plan)) good = false;
     const int status = good ? write(plan, baseOpen ? &base : nullptr) : 1;
     closeBase(base);
@@ -360,6 +366,7 @@ class PackCommand {
       }
       errno = 0;
       const Backup backup = keepBackup(target_, target_stat_, backup_);
+      if (backup == Backup::made) backupMade_ = backup_;
       if (backup != Backup::made && backup != Backup::existed) {
         if (backup == Backup::changed) {
           reportError(target_, packText(PackText::changedDuringRun));
@@ -382,16 +389,25 @@ class PackCommand {
           return 1;
       }
     }
-    std::fputs(packSummary(target_, plan.counts, reason, /*dryRun=*/false).c_str(), stdout);
+    std::fputs(packSummary(target_, plan.counts, reason, /*dryRun=*/false, backupMade_).c_str(), stdout);
     return 0;
+  }
+
+  // The directory of the PNGs as the user knows it: the current one by its
+  // name, not as ".".
+  std::string shownDirectoryItself() const {
+    std::error_code code;
+    const fs::path here = fs::current_path(code);
+    return directory_ != "." || code ? directory_ : here.string();
   }
 
   const PackOptions& options_;
   std::string shownDirectory_;
   std::string directory_;
-  std::string output_;  // as given
-  std::string target_;  // what it stands for, links followed: the file written
-  std::string backup_;  // target_.bak
+  std::string output_;      // as given
+  std::string target_;      // what it stands for, links followed: the file written
+  std::string backup_;      // target_.bak
+  std::string backupMade_;  // backup_, once this run has made it
   bool exists_ = false;
   struct stat target_stat_ {};
   std::map<int, std::string> names_;  // each pic's PNG, by id

@@ -24,14 +24,21 @@ constexpr std::pair<PackText, const char*> texts[] = {
     {PackText::notAPng, "is not a PNG file"},
     {PackText::notReadable, "is not a readable PNG ({})"},
     {PackText::wrongSize, "is {} x {}, not 32 x 32"},
+    {PackText::lostTransparency,
+     "has no transparent pixel, and is grey 128, 128, 128 wherever pic {} is transparent: its transparency "
+     "was "
+     "lost in editing (saved without its alpha channel, or flattened)"},
     {PackText::notRgba, "cannot be read as 8-bit RGBA"},
     {PackText::outOfMemory, "out of memory"},
-    {PackText::partialAlpha,
-     "pixel ({}, {}) has alpha {}; only 0 and 255 are allowed without --alpha-cutoff"},
-    {PackText::paletteIndex, "pixel ({}, {}) has palette index {}, past the palette's {} colours"},
+    {PackText::partialAlpha, "pixel ({}, {}) has alpha {}; only 0 and 255 are allowed without a cutoff"},
+    {PackText::paletteIndex, "pixel ({}, {}) has palette index {}, past the palette's {} colour{}"},
     {PackText::paletteTooLong, "a palette of {} colours, more than {}-bit indexes reach"},
     {PackText::fileUnreadable, "the file cannot be read"},
     {PackText::endsInChunk, "the file ends inside a chunk"},
+    {PackText::endsBeforeIend, "the file ends before its IEND chunk: it is cut short"},
+    {PackText::noImageData, "it has no image data: IEND comes before any IDAT chunk"},
+    {PackText::trnsPastPalette, "its tRNS chunk gives {} alphas, more than the palette's {} colours"},
+    {PackText::trnsWrongType, "its tRNS chunk does not fit the image's colour type"},
     {PackText::firstNotIhdr, "the first chunk is not IHDR"},
     {PackText::tooManyChunks, "more chunks than a picture needs"},
     {PackText::tooMuchMetadata, "more metadata than a picture needs"},
@@ -56,7 +63,28 @@ constexpr std::pair<PackText, const char*> texts[] = {
     {PackText::baseAndNoBase, "--base and --no-base exclude each other"},
     {PackText::emptyFileName, "an empty file name"},
     {PackText::badCutoff, "--alpha-cutoff takes a number from 1 to 255, not '{}'"},
+    {PackText::cutoffHint, ""},
+    {PackText::sheetHint, ""},
+    {PackText::opaqueGreyHint, ""},
+    {PackText::nothingWritten, ""},
 };
+
+// The hints, in the programs' words and in the page's, by PackText from
+// cutoffHint on.
+constexpr std::array<std::array<const char*, 2>, 4> hints = {{
+    {"to take soft edges as they are, give --alpha-cutoff 128 (alpha 128 and more is opaque, less "
+     "transparent)",
+     "to take soft edges as they are, type 128 in the Alpha cutoff field (alpha 128 and more is opaque, less "
+     "transparent)"},
+    {"a drawing of several pics comes in through a sprite sheet: cut it into them with vorna-sheet cut",
+     "a drawing of several pics comes in through a sprite sheet: drop it on its first pic to cut it into "
+     "them"},
+    {"save it with its transparency, or give --opaque-grey to take the grey as it is",
+     "save it with its transparency, or tick \"Opaque grey is meant\" to take the grey as it is"},
+    {"nothing was written", "nothing was saved"},
+}};
+
+Speaker currentSpeaker = Speaker::programs;
 
 // Each text sits at its own place in the table, so that a lookup is an index.
 constexpr bool inOrder() {
@@ -65,22 +93,44 @@ constexpr bool inOrder() {
   }
   return true;
 }
-static_assert(inOrder() && std::size(texts) == static_cast<std::size_t>(PackText::badCutoff) + 1);
+static_assert(inOrder() && std::size(texts) == static_cast<std::size_t>(PackText::nothingWritten) + 1);
 
 constexpr std::array<const char*, 5> compactReasons = {
     "",
-    "the pic count grew past the base's",
-    "an appended block would start past the 24-bit offsets",
-    "the base's header or table is cut short",
-    "a kept block reads bytes that appending would change",
+    "there are more pics than the old archive had",
+    "appended, a block would lie past where the archive's offsets reach",
+    "the old archive's header or table is cut short",
+    "a kept pic reads bytes that appending would change",
 };
 
 }  // namespace
 
-const char* packFixedText(PackText text) { return texts[static_cast<std::size_t>(text)].second; }
+const char* packFixedText(PackText text) {
+  const auto at = static_cast<std::size_t>(text);
+  const auto firstHint = static_cast<std::size_t>(PackText::cutoffHint);
+  if (at >= firstHint) return hints.at(at - firstHint).at(currentSpeaker == Speaker::page ? 1 : 0);
+  return texts[at].second;
+}
+
+void setSpeaker(Speaker speaker) { currentSpeaker = speaker; }
+
+std::string refusalSaid(const std::string& what, PackText hint) {
+  return what + ", so " + packFixedText(PackText::nothingWritten) + ": " + packFixedText(hint);
+}
+
+std::string wrongSizeSaid(std::uint32_t width, std::uint32_t height) {
+  std::string said = packText(PackText::wrongSize, {std::to_string(width), std::to_string(height)});
+  constexpr std::uint32_t tile = 32;
+  constexpr std::uint32_t widest = 64 * tile;
+  if (width % tile == 0 && height % tile == 0 && width > 0 && height > 0 && width <= widest &&
+      height <= widest) {
+    said.append(": ").append(packText(PackText::sheetHint));
+  }
+  return said;
+}
 
 std::string packText(PackText text, std::initializer_list<std::string> args) {
-  return fillText(texts[static_cast<std::size_t>(text)].second, args);
+  return fillText(packFixedText(text), args);
 }
 
 std::string fillText(const char* format, std::initializer_list<std::string> args) {
@@ -105,12 +155,16 @@ std::string packErrorLine(const std::string& file, const std::string& what) {
 std::string packUsageLine(const std::string& what) { return "vorna-pack: " + what + "\n"; }
 
 std::string packSummary(const std::string& output, const PackCounts& counts, CompactReason reason,
-                        bool dryRun) {
+                        bool dryRun, const std::string& backupMade) {
   const std::string why = compactReasons.at(static_cast<std::size_t>(reason));
+  std::string notes = why.empty() ? "" : "rewritten whole, as " + why;
+  if (!backupMade.empty()) {
+    notes += (notes.empty() ? "" : "; ") + std::string("the old one kept as ") + backupMade;
+  }
   return std::string("vorna-pack: ") + (dryRun ? "would write " : "wrote ") + output + ": " +
          std::to_string(counts.changed + counts.kept + counts.added) + " pics, " +
          std::to_string(counts.changed) + " changed, " + std::to_string(counts.kept) + " kept, " +
-         std::to_string(counts.added) + " new" + (why.empty() ? "" : " (compact layout: " + why + ")") + "\n";
+         std::to_string(counts.added) + " new" + (notes.empty() ? "" : " (" + notes + ")") + "\n";
 }
 
 const char* const packUsage =
@@ -124,6 +178,8 @@ const char* const packUsage =
     "      --compact         rewrite the whole archive compactly instead of appending\n"
     "      --alpha-cutoff A  alpha A (1 to 255) or more is opaque, less is transparent\n"
     "                        (default: only 0 and 255 are allowed)\n"
+    "      --opaque-grey     take an opaque PNG that is grey 128, 128, 128 where its pic is\n"
+    "                        transparent as it is (default: refused, as transparency lost)\n"
     "  -n, --dry-run         do everything but write: check the archive, say what would be written\n"
     "      --help            show this help and exit\n"
     "      --version         show the version and exit\n";

@@ -5,6 +5,7 @@
 // error, the reasons inside them, its command-line errors, and its summary.
 // The web page says them in the same words, from here.
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 
@@ -24,19 +25,24 @@ enum class PackText {
   cannotReplace,  // {the system's reason, or permissionDenied}
   permissionDenied,
   // PNGs.
-  isTheArchive,  // a PNG that is the archive being written
-  notAPng,       // does not start as a PNG
-  notReadable,   // {why}: libpng's words, or one of the reasons below
-  wrongSize,     // {width}, {height}
-  notRgba,       // libpng cannot give 8-bit RGBA
+  isTheArchive,      // a PNG that is the archive being written
+  notAPng,           // does not start as a PNG
+  notReadable,       // {why}: libpng's words, or one of the reasons below
+  wrongSize,         // {width}, {height}; see wrongSizeSaid
+  lostTransparency,  // {the pic}: no transparent pixel, grey where the pic is transparent
+  notRgba,           // libpng cannot give 8-bit RGBA
   outOfMemory,
-  partialAlpha,    // {x}, {y}, {alpha}, without a cutoff
-  paletteIndex,    // why not readable: {x}, {y}, {index}, {colours}
-  paletteTooLong,  // why not readable: {colours}, {bits}
-  fileUnreadable,  // why not readable: a read error
-  endsInChunk,     // why not readable: the file ends
-  firstNotIhdr,    // why not readable
-  tooManyChunks,   // why not readable: bounds against bombs...
+  partialAlpha,     // {x}, {y}, {alpha}, without a cutoff: the hint follows
+  paletteIndex,     // why not readable: {x}, {y}, {index}, {colours}, {"s" or ""}
+  paletteTooLong,   // why not readable: {colours}, {bits}
+  fileUnreadable,   // why not readable: a read error
+  endsInChunk,      // why not readable: the file ends
+  endsBeforeIend,   // why not readable: the file ends between chunks, before IEND
+  noImageData,      // why not readable: IEND before any image data
+  trnsPastPalette,  // why not readable: {alphas}, {colours}
+  trnsWrongType,    // why not readable: a tRNS for another colour type
+  firstNotIhdr,     // why not readable
+  tooManyChunks,    // why not readable: bounds against bombs...
   tooMuchMetadata,
   tooMuchImageData,
   tooMuchSheetData,
@@ -60,7 +66,17 @@ enum class PackText {
   baseAndNoBase,
   emptyFileName,
   badCutoff,  // {the text given}
+  // Hints: what to do, in the words of the front end that says them.
+  cutoffHint,      // partial alpha: a cutoff takes it
+  sheetHint,       // a size of whole pics: a sprite sheet brings it in
+  opaqueGreyHint,  // lost transparency: keep it, or take the grey
+  nothingWritten,  // after a refusal that stops every output
 };
+
+// Whose words the hints are in: the programs' (their options) or the web
+// page's (its fields). The programs' unless the page says otherwise.
+enum class Speaker { programs, page };
+void setSpeaker(Speaker speaker);
 
 // The text as it stands, for one that takes no arguments: a constant, for
 // callers that cannot hold a string (libpng's error callback).
@@ -79,19 +95,28 @@ std::string packErrorLine(const std::string& file, const std::string& what);
 // A line of vorna-pack's about the command line: "vorna-pack: WHAT\n".
 std::string packUsageLine(const std::string& what);
 
+// A PNG of the wrong size, with a hint when its size is a whole number of
+// pics (a sheet's).
+std::string wrongSizeSaid(std::uint32_t width, std::uint32_t height);
+
+// A refusal that stops everything, `what`, with what was not done and what
+// to do instead: "WHAT, so nothing was written: HINT".
+std::string refusalSaid(const std::string& what, PackText hint);
+
 // Why the compact layout was written though it was not asked for.
 enum class CompactReason { none, countGrew, pastOffsets, baseCut, keptBlockReads };
 
 // The line a pack ends with: "vorna-pack: wrote FILE: N pics, C changed, K
-// kept, A new", "would write" for a dry run, and " (compact layout: WHY)"
-// when compact was chosen without being asked for.
+// kept, A new", "would write" for a dry run, then in brackets why the whole
+// archive was rewritten when compact was chosen without being asked for,
+// and the name of the backup when this pack made it.
 struct PackCounts {
   int changed = 0;
   int kept = 0;
   int added = 0;
 };
 std::string packSummary(const std::string& output, const PackCounts& counts, CompactReason reason,
-                        bool dryRun);
+                        bool dryRun, const std::string& backupMade = "");
 
 // The usage text, for --help and after a usage error.
 extern const char* const packUsage;

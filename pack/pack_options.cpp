@@ -8,7 +8,7 @@
 namespace {
 
 // Codes of the options that have no letter.
-enum : int { noBaseCode = 256, compactCode, alphaCutoffCode, helpCode, versionCode };
+enum : int { noBaseCode = 256, compactCode, alphaCutoffCode, opaqueGreyCode, helpCode, versionCode };
 
 constexpr option longOptions[] = {
     {"output", required_argument, nullptr, 'o'},
@@ -16,6 +16,7 @@ constexpr option longOptions[] = {
     {"no-base", no_argument, nullptr, noBaseCode},
     {"compact", no_argument, nullptr, compactCode},
     {"alpha-cutoff", required_argument, nullptr, alphaCutoffCode},
+    {"opaque-grey", no_argument, nullptr, opaqueGreyCode},
     {"dry-run", no_argument, nullptr, 'n'},
     {"help", no_argument, nullptr, helpCode},
     {"version", no_argument, nullptr, versionCode},
@@ -34,6 +35,7 @@ Command parsePackArguments(int argc, char** argv, PackOptions& options, std::str
       case noBaseCode: options.noBase = true; break;
       case compactCode: options.compact = true; break;
       case alphaCutoffCode: return parseAlphaCutoff(value, options.alphaCutoff, error);
+      case opaqueGreyCode: options.opaqueGrey = true; break;
       case helpCode: command = Command::help; break;
       case versionCode: command = Command::version; break;
       default: break;

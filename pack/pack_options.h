@@ -16,6 +16,7 @@ struct PackOptions {
   bool compact = false;
   bool dryRun = false;  // -n: everything up to the check of the archive written, then nothing kept
   int alphaCutoff = exactAlpha;
+  bool opaqueGrey = false;  // grey 128 where the base is transparent is meant, opaque
 };
 
 enum class Command { pack, help, version, usageError };

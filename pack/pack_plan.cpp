@@ -153,10 +153,16 @@ bool planPack(const BaseArchive* base, const PicSource& source, PackPlan& plan) 
     }
     const bool hasPng = nextPng != source.ids.end() && *nextPng == id;
     if (hasPng) ++nextPng;
-    if (hasPng && !source.load(id, png)) good = false;
+    const bool loaded = hasPng && source.load(id, png);
+    if (hasPng && !loaded) good = false;
+    const bool hasBlock = slot.base.offset != 0;
+    if (loaded && hasBlock && !source.opaqueGrey && transparencyLost(png, blocks->pixels(slot.base.offset))) {
+      source.refuse(id, refusalSaid(packText(PackText::lostTransparency, {std::to_string(id)}),
+                                    PackText::opaqueGreyHint));
+      good = false;
+    }
     if (!good) continue;  // only looking for more bad inputs now
 
-    const bool hasBlock = slot.base.offset != 0;
     const BaseBlock* block = hasBlock ? &blocks->at(slot.base.offset) : nullptr;
     const bool whole = hasBlock && block->whole;
     if (whole && (!hasPng || png == blocks->pixels(slot.base.offset))) {
@@ -174,4 +180,17 @@ bool planPack(const BaseArchive* base, const PicSource& source, PackPlan& plan) 
     }
   }
   return good;
+}
+
+bool transparencyLost(const PicPixels& png, const PicPixels& base) {
+  constexpr std::int32_t grey = 0x808080;
+  bool baseHasTransparency = false;
+  for (std::size_t p = 0; p < png.size(); ++p) {
+    if (png[p] == transparentPixel) return false;
+    if (base[p] == transparentPixel) {
+      if (png[p] != grey) return false;
+      baseHasTransparency = true;
+    }
+  }
+  return baseHasTransparency;
 }

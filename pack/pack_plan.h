@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "archive/archive_layout.h"
@@ -64,7 +65,18 @@ struct PackPlan {
 struct PicSource {
   std::vector<int> ids;
   std::function<bool(int id, PicPixels& pixels)> load;
+  // Says why a PNG loaded is refused all the same (lost transparency).
+  std::function<void(int id, const std::string& what)> refuse;
+  // Grey 128, 128, 128 where the base is transparent is meant, opaque.
+  bool opaqueGrey = false;
 };
+
+// Whether `png` has lost the transparency of `base`, the pixels of the pic
+// it replaces, as an editor that saves without alpha (or flattens) loses it:
+// it has no transparent pixel, and is exactly grey 128, 128, 128, the colour
+// vorna-unpack gives transparent pixels, wherever `base` is transparent
+// (which it must be somewhere). A wholly opaque pic is no such case.
+bool transparencyLost(const PicPixels& png, const PicPixels& base);
 
 // Digest of what a pic draws, for checking the written archive without
 // keeping every pic's pixels in memory: each opaque pixel's number and

@@ -109,10 +109,10 @@ bool lookUpPalette(png_structp png, png_infop info, png_bytep rgba, std::uint32_
     for (std::uint32_t x = width; x-- > 0;) {
       const int index = row[x];
       if (index >= colours) {
-        error =
-            packText(PackText::notReadable,
-                     {packText(PackText::paletteIndex, {std::to_string(x), std::to_string(y),
-                                                        std::to_string(index), std::to_string(colours)})});
+        error = packText(
+            PackText::notReadable,
+            {packText(PackText::paletteIndex, {std::to_string(x), std::to_string(y), std::to_string(index),
+                                               std::to_string(colours), colours == 1 ? "" : "s"})});
         return false;
       }
       const png_color& colour = palette[index];
@@ -164,7 +164,7 @@ bool readImageAfterSignature(PngInput& input, ImageSize& size, std::string& erro
     std::uint32_t declaredHeight = 0;
     if (!input.declaredSize(declaredWidth, declaredHeight) || sink.message.find("CRC") != std::string::npos ||
         size.takes(declaredWidth, declaredHeight, error)) {
-      error = packText(PackText::notReadable, {sink.message});
+      error = packText(PackText::notReadable, {input.reasonFor(sink.message)});
     }
     return false;
   }

@@ -21,7 +21,7 @@ class PicSize : public ImageSize {
  public:
   bool takes(std::uint32_t width, std::uint32_t height, std::string& error) const override {
     if (width == picSide && height == picSide) return true;
-    error = packText(PackText::wrongSize, {std::to_string(width), std::to_string(height)});
+    error = wrongSizeSaid(width, height);
     return false;
   }
   png_bytep room(std::uint32_t /*width*/, std::uint32_t /*height*/) override { return rows[0].data(); }
@@ -44,8 +44,9 @@ bool importFrom(PngInput& input, int alphaCutoff, PicPixels& pixels, std::string
   if (!readPicRows(input, size, error)) return false;
   PartialAlpha first;
   if (applyAlphaRule(size.rows[0].data(), alphaCutoff, pixels, first)) return true;
-  error = packText(PackText::partialAlpha,
-                   {std::to_string(first.x), std::to_string(first.y), std::to_string(first.alpha)});
+  error = refusalSaid(packText(PackText::partialAlpha, {std::to_string(first.x), std::to_string(first.y),
+                                                        std::to_string(first.alpha)}),
+                      PackText::cutoffHint);
   return false;
 }
 

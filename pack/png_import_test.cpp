@@ -147,7 +147,11 @@ TEST(ImportPng, AlphaBetweenIsRefusedAtItsFirstPixelUnlessACutoffIsGiven) {
   PicPixels pixels{};
   std::string error;
   EXPECT_FALSE(importPng(path, exactAlpha, pixels, error));
-  EXPECT_EQ(error, "pixel (5, 2) has alpha 128; only 0 and 255 are allowed without --alpha-cutoff");
+  EXPECT_EQ(
+      error,
+      "pixel (5, 2) has alpha 128; only 0 and 255 are allowed without a cutoff, so nothing was written: to "
+      "take soft edges as they are, give --alpha-cutoff 128 (alpha 128 and more is opaque, less "
+      "transparent)");
 
   const std::map<int, std::vector<int>> opaqueAt = {{1, {41, 69, 70, 97}}, {128, {41, 69}}, {255, {41}}};
   for (const auto& [cutoff, opaque] : opaqueAt) {
@@ -166,6 +170,10 @@ TEST(ImportPng, OtherSizesAndBrokenFilesAreRefusedWithTheReason) {
   wide.width = 33;
   wide.rows.resize(std::size_t{33} * 32 * 4);
   testsupport::writePngFile(dir / "wide.png", wide);
+  PngLayout big = layoutFor(Sprite{}, PNG_COLOR_TYPE_RGBA, 8);
+  big.width = big.height = 64;
+  big.rows.resize(std::size_t{64} * 64 * 4);
+  testsupport::writePngFile(dir / "big.png", big);
   testsupport::writeSpritePng(dir / "whole.png", Sprite{});
   std::ifstream whole(dir / "whole.png", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
@@ -174,6 +182,10 @@ TEST(ImportPng, OtherSizesAndBrokenFilesAreRefusedWithTheReason) {
 
   const std::map<std::string, std::string> reasons = {
       {"wide.png", "is 33 x 32, not 32 x 32"},
+      // A size of whole pics is a drawing of several: a sheet brings it in.
+      {"big.png",
+       "is 64 x 64, not 32 x 32: a drawing of several pics comes in through a sprite sheet: cut it into them "
+       "with vorna-sheet cut"},
       {"text.png", "is not a PNG file"},
       {"missing.png", "cannot be opened: No such file or directory"},
   };
@@ -314,8 +326,14 @@ TEST(ImportPng, RepairsAndBombsAreRefusedWithTheReason) {
   const std::vector<std::pair<std::string, RawPng>> refused = {
       {"tRNS: CRC error",
        RawPng().header(3).chunk("PLTE", palette).chunk("tRNS", {0}, true).image(indexes).end()},
-      {"tRNS: invalid",
+      {"its tRNS chunk gives 3 alphas, more than the palette's 2 colours",
        RawPng().header(3).chunk("PLTE", palette).chunk("tRNS", {0, 255, 255}).image(indexes).end()},
+      {"its tRNS chunk does not fit the image's colour type",
+       RawPng().header(0).chunk("tRNS", {0, 1, 2, 3}).image(std::vector<std::uint8_t>(32, 7)).end()},
+      {"it has no image data: IEND comes before any IDAT chunk", RawPng().header(6).end()},
+      {"the file ends before its IEND chunk: it is cut short", RawPng().header(6).image(rgba)},
+      {"palette index 5, past the palette's 1 colour)",
+       RawPng().header(3).chunk("PLTE", {9, 9, 9}).image(std::vector<std::uint8_t>(32, 5)).end()},
       {"tRNS: out of place", paletted(indexes).chunk("tRNS", {0}).end()},
       {"tEXt: CRC error", RawPng().header(6).chunk("tEXt", {'a', 0, 'b'}, true).image(rgba).end()},
       {"palette index 5, past the palette's 2 colours", paletted(std::vector<std::uint8_t>(32, 5)).end()},

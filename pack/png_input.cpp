@@ -11,8 +11,14 @@
 // libpng's read function: every byte after the signature goes through it.
 void PngInput::read(png_structp png, png_bytep out, std::size_t count) {
   auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
-  if (input->fetch(out, count) != count) {
-    png_error(png, packFixedText(input->failed() ? PackText::fileUnreadable : PackText::endsInChunk));
+  const std::size_t got = input->fetch(out, count);
+  if (got != count) {
+    // Nothing at all where the next chunk should start: the file is cut
+    // after a whole chunk, before the IEND that every PNG ends with.
+    const bool betweenChunks = got == 0 && input->headerHave_ == 0 && input->left_ == 0;
+    png_error(png, packFixedText(input->failed() ? PackText::fileUnreadable
+                                 : betweenChunks ? PackText::endsBeforeIend
+                                                 : PackText::endsInChunk));
   }
   if (const char* why = input->follow(out, count)) png_error(png, why);
 }
@@ -47,6 +53,7 @@ const char* PngInput::follow(const png_byte* bytes, std::size_t count) {
         return packFixedText(PackText::tooManyImageChunks);
       }
       if (is("PLTE")) paletteColours_ = length / 3;
+      if (is("tRNS")) transparencyLength_ = length;
       dataLeft_ = is("IDAT") ? length : 0;
       inIhdr_ = is("IHDR");
       continue;
@@ -94,4 +101,18 @@ std::uint64_t PngInput::tiles() const {
     return 1;
   }
   return std::uint64_t{width / sheetTileSide} * (height / sheetTileSide);
+}
+
+std::string PngInput::reasonFor(const std::string& libpngSays) const {
+  if (libpngSays == "IEND: out of place" && imageChunks_ == 0) return packText(PackText::noImageData);
+  if (libpngSays == "tRNS: invalid") {
+    // A palette image's alphas are one a colour; other colour types' tRNS
+    // is a colour of their own, of a fixed length.
+    if (paletteColours_ > 0 && transparencyLength_ > paletteColours_) {
+      return packText(PackText::trnsPastPalette,
+                      {std::to_string(transparencyLength_), std::to_string(paletteColours_)});
+    }
+    return packText(PackText::trnsWrongType);
+  }
+  return libpngSays;
 }

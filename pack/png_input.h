@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 // What libpng may hold of any one chunk, and how many ancillary chunks it
 // may keep: PLTE and tRNS, all a pic needs, are under 1 KiB, but editors
@@ -92,6 +93,10 @@ class PngInput {
   // what the image's bit depth reaches without a word).
   std::uint64_t paletteColours() const { return paletteColours_; }
 
+  // What libpng says in a few words, said with its reason where the chunks
+  // followed show one: IEND before any image data, a tRNS that does not fit.
+  std::string reasonFor(const std::string& libpngSays) const;
+
   // libpng's read function: every byte after the signature goes through it.
   static void read(png_structp png, png_bytep out, std::size_t count);
 
@@ -129,6 +134,7 @@ class PngInput {
   std::uint64_t otherChunks_ = 0;
   std::uint64_t skippedBytes_ = 0;
   std::uint64_t paletteColours_ = 0;
+  std::uint64_t transparencyLength_ = 0;
   bool inIhdr_ = false;
   std::array<png_byte, 8> ihdr_{};  // width and height
   std::size_t ihdrHave_ = 0;

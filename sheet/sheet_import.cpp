@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "archive/archive_layout.h"
+#include "pack/pack_messages.h"
 #include "pack/png_image.h"
 #include "pack/png_input.h"
 #include "sheet/sheet_messages.h"
@@ -80,8 +81,10 @@ bool importFrom(PngInput& input, int first, bool reverse, int alphaCutoff, Sheet
     PartialAlpha partial;
     if (!applyAlphaRule(size.tile(column, row), alphaCutoff, sheet.pics[static_cast<std::size_t>(k)],
                         partial)) {
-      error = sheetText(SheetText::tileAlpha, {std::to_string(partial.x), std::to_string(partial.y),
-                                               std::to_string(first + k), std::to_string(partial.alpha)});
+      error = refusalSaid(
+          sheetText(SheetText::tileAlpha, {std::to_string(partial.x), std::to_string(partial.y),
+                                           std::to_string(first + k), std::to_string(partial.alpha)}),
+          PackText::cutoffHint);
       return false;
     }
   }

@@ -15,7 +15,7 @@ constexpr std::pair<SheetText, const char*> texts[] = {
     {SheetText::pastLastPic, "would give pics {} to {}: pics go up to 65535"},
     {SheetText::tooManyRows, "{} in {} columns makes {} rows, more than a sheet's 64: give more columns"},
     {SheetText::tileAlpha,
-     "pixel ({}, {}) of pic {}'s tile has alpha {}; only 0 and 255 are allowed without --alpha-cutoff"},
+     "pixel ({}, {}) of pic {}'s tile has alpha {}; only 0 and 255 are allowed without a cutoff"},
     {SheetText::notARange, "join takes a range of pics such as 100-103, not '{}'"},
     {SheetText::rangeTooLong, "{}-{}: a sheet holds at most 4096 pics (64 x 64)"},
     {SheetText::notAFirstPic, "cut takes the sheet's first pic, a number from 1 to 65535, not '{}'"},

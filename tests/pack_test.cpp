@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -54,10 +55,14 @@ std::map<std::string, Bytes> snapshot(const ScratchDir& dir) {
   return files;
 }
 
-std::string summary(int changed, int kept, int added, const std::string& note = "") {
+// The summary of a pack of vorna.spr; `note` says why it was rewritten whole,
+// and `backup` that this pack made vorna.spr.bak.
+std::string summary(int changed, int kept, int added, const std::string& note = "", bool backup = true) {
+  std::string notes = note.empty() ? "" : "rewritten whole, as " + note;
+  if (backup) notes += (notes.empty() ? "" : "; ") + std::string("the old one kept as vorna.spr.bak");
   return "vorna-pack: wrote vorna.spr: " + std::to_string(changed + kept + added) + " pics, " +
          std::to_string(changed) + " changed, " + std::to_string(kept) + " kept, " + std::to_string(added) +
-         " new" + (note.empty() ? "" : " (compact layout: " + note + ")") + "\n";
+         " new" + (notes.empty() ? "" : " (" + notes + ")") + "\n";
 }
 
 std::uint32_t offsetOf(const Bytes& archive, int id) {
@@ -256,6 +261,58 @@ Sprite onePixel(std::size_t p, Rgb colour) {
   return sprite;
 }
 
+// A PNG whose transparency an editor dropped (ImageMagick's -alpha off, as
+// an editor saving without alpha does) is refused, saying so, unless
+// --opaque-grey says the grey is meant; opaque PNGs of any other kind, and
+// opaque pics, are taken as always.
+TEST(Pack, LostTransparencyIsRefusedOtherOpaquePngsAreNot) {
+  if (std::system("convert -version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ImageMagick's convert is missing";
+  ArchiveWriter writer;
+  Sprite sprite = onePixel(40, Rgb{200, 10, 10});
+  sprite[41] = Rgb{128, 128, 128};  // opaque grey of its own, which stays so
+  Sprite opaque;
+  for (std::size_t p = 0; p < opaque.size(); ++p) opaque[p] = Rgb{static_cast<std::uint8_t>(p), 3, 4};
+  writer.addSprite(sprite);
+  writer.addSprite(opaque);
+  writer.addSprite(sprite);
+  ScratchDir dir;
+  const Bytes base = writer.bytes();
+  testsupport::writeFile(dir / "vorna.spr", base);
+  ASSERT_EQ(unpack(dir.path()).exitStatus, 0);
+  // Flattened by a real editor; an opaque pic edited; an opaque PNG for a pic
+  // with transparency, black where it was transparent.
+  const std::string flatten = "cd '" + dir.path().string() + "' && convert 1.png -alpha off 1.png";
+  ASSERT_EQ(std::system(flatten.c_str()), 0);
+  Sprite edited = opaque;
+  edited[7] = Rgb{9, 9, 9};
+  testsupport::writeSpritePng(dir / "2.png", edited);
+  Sprite black;
+  black.fill(Rgb{0, 0, 0});
+  black[40] = Rgb{200, 10, 10};
+  testsupport::writeSpritePng(dir / "3.png", black);
+  const auto files = snapshot(dir);
+
+  ProgramRun run = pack(dir);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(
+      run.errors,
+      "vorna-pack: 1.png: has no transparent pixel, and is grey 128, 128, 128 wherever pic 1 is transparent: "
+      "its transparency was lost in editing (saved without its alpha channel, or flattened), so nothing was "
+      "written: save it with its transparency, or give --opaque-grey to take the grey as it is\n");
+  EXPECT_EQ(snapshot(dir), files);
+  run = pack(dir, {"--opaque-grey"});
+  ASSERT_EQ(run.exitStatus, 0) << run.errors;
+  EXPECT_EQ(run.output, summary(3, 0, 0));
+  // Without the flattened PNG, the rest packs without the option.
+  testsupport::writeFile(dir / "vorna.spr", base);
+  std::filesystem::remove(dir / "vorna.spr.bak");
+  std::filesystem::remove(dir / "1.png");
+  run = pack(dir);
+  ASSERT_EQ(run.exitStatus, 0) << run.errors;
+  EXPECT_EQ(run.output, summary(2, 1, 0));
+}
+
 // The compact layout, chosen when appending cannot work: the count grows, an
 // appended block would start past the 24-bit offsets, or a kept block reads
 // table bytes that appending rewrites. Kept blocks are copied whole.
@@ -268,7 +325,7 @@ TEST(Pack, CompactLayoutWhenAppendingCannotWork) {
     testsupport::writeSpritePng(dir / "9.png", onePixel(3, Rgb{3, 3, 3}));
     const ProgramRun run = pack(dir);
     ASSERT_EQ(run.exitStatus, 0) << run.errors;
-    EXPECT_EQ(run.output, summary(0, 3, 1, "the pic count grew past the base's"));
+    EXPECT_EQ(run.output, summary(0, 3, 1, "there are more pics than the old archive had"));
     const Bytes packed = readFile(dir / "vorna.spr");
     EXPECT_EQ(packed[4], 9);
     EXPECT_EQ(packed[6 + 4 + 3], 0x55);
@@ -290,7 +347,8 @@ TEST(Pack, CompactLayoutWhenAppendingCannotWork) {
     testsupport::writeSpritePng(dir / "2.png", onePixel(9, Rgb{9, 9, 9}));
     const ProgramRun run = pack(dir);
     ASSERT_EQ(run.exitStatus, 0) << run.errors;
-    EXPECT_EQ(run.output, summary(1, 1, 0, "an appended block would start past the 24-bit offsets"));
+    EXPECT_EQ(run.output,
+              summary(1, 1, 0, "appended, a block would lie past where the archive's offsets reach"));
     const testsupport::ModelRun model = testsupport::modelUnpack(readFile(dir / "vorna.spr"), false);
     ASSERT_EQ(model.pics.size(), 2u);
     EXPECT_EQ(model.pics[0].sprite, onePixel(0, Rgb{1, 1, 1}));
@@ -307,7 +365,7 @@ TEST(Pack, CompactLayoutWhenAppendingCannotWork) {
     testsupport::writeSpritePng(dir / "2.png", onePixel(5, Rgb{5, 5, 5}));
     const ProgramRun run = pack(dir);
     ASSERT_EQ(run.exitStatus, 0) << run.errors;
-    EXPECT_EQ(run.output, summary(0, 1, 1, "a kept block reads bytes that appending would change"));
+    EXPECT_EQ(run.output, summary(0, 1, 1, "a kept pic reads bytes that appending would change"));
     const Bytes packed = readFile(dir / "vorna.spr");
     // Pic 1's block, all 9 bytes it reads, comes first after the table.
     EXPECT_EQ(Bytes(packed.begin() + 14, packed.begin() + 23), Bytes(base.begin() + 6, base.end()));
@@ -376,7 +434,7 @@ TEST(Pack, DamagedBaseGivesAWholeArchive) {
   testsupport::writeSpritePng(dir / "1.png", onePixel(4, Rgb{4, 4, 4}));
   const ProgramRun run = pack(dir);
   ASSERT_EQ(run.exitStatus, 0) << run.errors;
-  EXPECT_EQ(run.output, summary(2, 0, 0, "the base's header or table is cut short"));
+  EXPECT_EQ(run.output, summary(2, 0, 0, "the old archive's header or table is cut short"));
   const Bytes packed = readFile(dir / "vorna.spr");
   const testsupport::ModelRun model = testsupport::modelUnpack(packed, false);
   EXPECT_EQ(model.output, "Number of pics: 3\n");
@@ -501,8 +559,9 @@ TEST(Pack, ArchiveInAFolderThatCannotBeListedIsReplaced) {
   const ProgramRun run = testsupport::runProgram(
       VORNA_PACK, pngs.path(), {".", "-o", (locked / "vorna.spr").string()}, /*unprivileged=*/true);
   EXPECT_EQ(run.exitStatus, 0) << run.errors;
-  EXPECT_EQ(run.output,
-            "vorna-pack: wrote " + (locked / "vorna.spr").string() + ": 3 pics, 1 changed, 2 kept, 0 new\n");
+  EXPECT_EQ(run.output, "vorna-pack: wrote " + (locked / "vorna.spr").string() +
+                            ": 3 pics, 1 changed, 2 kept, 0 new (the old one kept as " +
+                            (locked / "vorna.spr.bak").string() + ")\n");
 }
 
 // Each entry's name and kind: a snapshot that never opens a FIFO.
@@ -613,7 +672,9 @@ TEST(Pack, SymlinkedArchiveIsWrittenWhereItPoints) {
   testsupport::writeSpritePng(dir / "1.png", onePixel(9, Rgb{9, 9, 9}));
   const ProgramRun run = pack(dir);
   ASSERT_EQ(run.exitStatus, 0) << run.errors;
-  EXPECT_EQ(run.output, "vorna-pack: wrote store/real.spr: 3 pics, 1 changed, 2 kept, 0 new\n");
+  EXPECT_EQ(run.output,
+            "vorna-pack: wrote store/real.spr: 3 pics, 1 changed, 2 kept, 0 new (the old one kept as "
+            "store/real.spr.bak)\n");
   EXPECT_TRUE(fs::is_symlink(dir / "vorna.spr"));
   EXPECT_EQ(fs::read_symlink(dir / "vorna.spr"), "store/real.spr");
   EXPECT_EQ(readFile(dir / "store" / "real.spr.bak"), base);
@@ -748,7 +809,7 @@ TEST(Pack, PicNamesAndNothingToPack) {
   for (const char* name : {" 5.png", "+5.png", "five.png"}) testsupport::writeSpritePng(dir / name, Sprite{});
   ProgramRun run = pack(dir);
   ASSERT_EQ(run.exitStatus, 0) << run.errors;
-  EXPECT_EQ(run.output, summary(0, 0, 1));
+  EXPECT_EQ(run.output, summary(0, 0, 1, "", /*backup=*/false));
   std::set<std::string> skipped;
   std::istringstream lines(run.errors);
   for (std::string line; std::getline(lines, line);) skipped.insert(line);
@@ -766,12 +827,15 @@ TEST(Pack, PicNamesAndNothingToPack) {
     EXPECT_NE(run.errors.find("vorna-pack: 2.png: is pic 2's PNG as well as 2.PNG\n"), std::string::npos);
   }
 
+  // The directory is named as the user knows it, not as ".".
   ScratchDir empty;
   run = pack(empty);
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.errors,
-            "vorna-pack: .: holds no pic's PNG (1.png to 65535.png) and there is no base archive: nothing to "
-            "pack\n");
+  const std::string said =
+      ": holds no pic's PNG (1.png to 65535.png) and there is no base archive: nothing to pack\n";
+  const std::string folder = empty.path().filename().string();
+  ASSERT_GT(run.errors.size(), said.size() + folder.size()) << run.errors;
+  EXPECT_EQ(run.errors.substr(run.errors.size() - said.size() - folder.size()), folder + said);
   EXPECT_TRUE(empty.names().empty());
 }
 

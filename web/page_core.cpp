@@ -43,6 +43,8 @@ extern "C" {
 
 int pageOpen(const char* path) {
   pageClose();
+  // The hints in the programs' lines name the page's fields, not options.
+  setSpeaker(Speaker::page);
   std::FILE* archive = openArchive(path);
   if (archive == nullptr) return -1;
   ArchiveBytes bytes;
@@ -99,6 +101,7 @@ int pageOpen(const char* path) {
 }
 
 void pageClose() {
+  setSpeaker(Speaker::programs);
   pageExportCancel();
   pageZipClose();
   pageSheetClose();
@@ -199,6 +202,22 @@ const char* pageRefusal(int id) {
   return found == session.replacements.end() ? "" : found->second.refusal.c_str();
 }
 
+namespace {
+
+// Takes every replacement again (the options that decide have changed): the
+// number refused, their lines in the notes.
+int takeAgain() {
+  int refused = 0;
+  for (auto& [id, replacement] : session.replacements) {
+    takeReplacement(id, replacement);
+    notes += replacement.refusal;
+    if (!replacement.refusal.empty()) ++refused;
+  }
+  return refused;
+}
+
+}  // namespace
+
 int pageSetAlphaCutoff(const char* text) {
   notes.clear();
   session.cutoffError.clear();
@@ -207,13 +226,14 @@ int pageSetAlphaCutoff(const char* text) {
     session.alphaCutoff = exactAlpha;
     notes = usageLine();
   }
-  int refused = 0;
-  for (auto& [id, replacement] : session.replacements) {
-    takeReplacement(id, replacement);
-    notes += replacement.refusal;
-    if (!replacement.refusal.empty()) ++refused;
-  }
+  const int refused = takeAgain();
   return session.cutoffError.empty() ? refused : -1;
+}
+
+int pageSetOpaqueGrey(bool meant) {
+  notes.clear();
+  session.opaqueGrey = meant;
+  return takeAgain();
 }
 
 bool pageSave(bool compact) {
@@ -239,6 +259,10 @@ bool pageSave(bool compact) {
     report(replacement.name, error);
     return false;
   };
+  source.refuse = [&report](int id, const std::string& what) {
+    report(session.replacements.find(id)->second.name, what);
+  };
+  source.opaqueGrey = session.opaqueGrey;
   PackPlan plan;
   if (!planPack(&session.base, source, plan)) return false;
   MemoryOutput output;

@@ -95,6 +95,9 @@ const char* pageReplacementName(int id);
 // vorna-pack would refuse: the notes say so, the replacements are taken as
 // without a cutoff, and saving fails until the cutoff is mended.
 int pageSetAlphaCutoff(const char* text);
+// vorna-pack's --opaque-grey, as its box has it: every replacement is taken
+// again; the number refused, their lines in the notes.
+int pageSetOpaqueGrey(bool meant);
 // The replacement's refusal line, or "".
 const char* pageRefusal(int id);
 

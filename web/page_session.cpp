@@ -5,6 +5,7 @@
 #include "archive/read_index.h"
 #include "convert/encode_runs.h"
 #include "pack/pack_messages.h"
+#include "pack/pack_plan.h"
 #include "pack/png_import.h"
 
 Session session;
@@ -30,7 +31,16 @@ void takeReplacement(int id, Replacement& replacement) {
   std::string error;
   replacement.block.clear();
   replacement.refusal.clear();
-  if (importPngBytes(replacement.png.data(), replacement.png.size(), session.alphaCutoff, pixels, error)) {
+  PicPixels opened{};
+  const bool imported =
+      importPngBytes(replacement.png.data(), replacement.png.size(), session.alphaCutoff, pixels, error);
+  // As vorna-pack refuses it when it packs: the grey of lost transparency.
+  if (imported && !session.opaqueGrey && isListed(id) && (drawOpened(id, opened), true) &&
+      transparencyLost(pixels, opened)) {
+    replacement.refusal = packErrorLine(
+        replacement.name,
+        refusalSaid(packText(PackText::lostTransparency, {std::to_string(id)}), PackText::opaqueGreyHint));
+  } else if (imported) {
     appendBlockHeader(replacement.block, BlockPrefix{}, 0);
     encodePicRuns(pixels, replacement.block);
     const std::size_t runData = replacement.block.size() - blockHeaderSize;

@@ -37,6 +37,7 @@ struct Session {
   std::map<int, Replacement> replacements;
   int alphaCutoff = 0;      // exactAlpha, or --alpha-cutoff's value
   std::string cutoffError;  // what is wrong with the cutoff given, if anything
+  bool opaqueGrey = false;  // vorna-pack's --opaque-grey
 };
 
 extern Session session;

@@ -51,8 +51,12 @@ async function openArchiveFile(file) {
   resetArchive();
   const opened = await withCore('opening ' + file.name, () => {
     const status = vornaCore.open(source);
-    // A new archive starts a new session: it takes the cutoff the field shows.
-    if (status >= 0) setCutoff();
+    // A new archive starts a new session: it takes the cutoff the field
+    // shows, and the grey as the box says.
+    if (status >= 0) {
+      setCutoff();
+      vornaCore.setOpaqueGrey(el.opaqueGrey.checked);
+    }
     return status;
   });
   if (opened === undefined) return;

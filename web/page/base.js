@@ -12,6 +12,7 @@ const $ = (id) => document.getElementById(id);
 const el = {
   openFile: $('open-file'), name: $('archive-name'), scale: $('scale'), hideEmpty: $('hide-empty'),
   goForm: $('go-form'), goId: $('go-id'), pngFiles: $('png-files'), cutoff: $('alpha-cutoff'),
+  opaqueGrey: $('opaque-grey'),
   compact: $('compact'), save: $('save'), edits: $('edits'), selected: $('selected'), notes: $('notes'), handed: $('handed'), fault: $('fault'),
   box: $('grid-box'), grid: $('grid'), scroller: $('scroller'), spacer: $('spacer'), welcome: $('welcome'),
   allLines: $('all-lines'), lines: $('lines'),

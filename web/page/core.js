@@ -187,6 +187,8 @@ const vornaCore = (() => {
       core._free(pointer);
       return refused;
     },
+    // vorna-pack's --opaque-grey: the number of replacements refused.
+    setOpaqueGrey: (meant) => core._pageSetOpaqueGrey(meant),
     // The archive vorna-pack would write, or null; the notes say which.
     save: (compact) => takeResult(core._pageSave(compact)),
     // The lines said by the last call.

@@ -80,6 +80,14 @@ function setCutoff() {
   return refused;
 }
 
+function opaqueGreyChanged() {
+  if (!state.open) return; // taken when an archive is opened
+  track(withCore('taking the grey as it is', () => {
+    vornaCore.setOpaqueGrey(el.opaqueGrey.checked);
+    el.notes.textContent = vornaCore.notes();
+  }).then(afterEdit));
+}
+
 function cutoffChanged() {
   if (!state.open) return; // taken when an archive is opened
   track(withCore('applying the alpha cutoff', () => {

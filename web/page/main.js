@@ -31,6 +31,7 @@ el.picUndo.addEventListener('click', undoPic);
 el.picFile.addEventListener('change', picFileChosen);
 
 el.cutoff.addEventListener('change', cutoffChanged);
+el.opaqueGrey.addEventListener('change', opaqueGreyChanged);
 el.save.addEventListener('click', saveArchive);
 el.exportAll.addEventListener('click', () => track(exportPngs(false)));
 el.exportSelected.addEventListener('click', () => track(exportPngs(true)));
