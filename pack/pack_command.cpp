@@ -17,6 +17,7 @@
 #include "files/replace_file.h"
 #include "files/temp_file.h"
 #include "pack/pack_archive.h"
+#include "pack/pack_files.h"
 #include "pack/pack_messages.h"
 #include "pack/pic_files.h"
 #include "pack/report.h"
@@ -27,40 +28,6 @@ namespace {
 
 void reportError(const std::string& file, const std::string& what) {
   std::fputs(packErrorLine(file, what).c_str(), stderr);
-}
-
-// The system's reason for the last failure.
-std::string systemReason() { return std::strerror(errno); }
-
-// Opens `path` as a base: a regular file (never waiting on a FIFO), read into
-// memory as far as blocks reach. False, with `error` saying why, when it
-// cannot be.
-bool openBase(const std::string& path, BaseArchive& base, std::string& error) {
-  bool notRegular = false;
-  base.file = openArchive(path.c_str(), notRegular);
-  if (base.file == nullptr) {
-    error = notRegular ? packText(PackText::notRegular) : packText(PackText::cannotOpen, {systemReason()});
-    return false;
-  }
-  // The size of the file opened, not of whatever the name means by now.
-  struct stat info {};
-  if (fstat(fileno(base.file), &info) != 0 || info.st_size < 0) {
-    error = packText(PackText::cannotReadWhy, {systemReason()});
-    return false;
-  }
-  base.size = static_cast<std::uint64_t>(info.st_size);
-  base.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(base.size, baseBytesKept)));
-  if (std::fread(base.bytes.data(), 1, base.bytes.size(), base.file) != base.bytes.size()) {
-    error = packText(PackText::cannotRead);
-    return false;
-  }
-  base.index = readArchiveIndex(base.bytes.data(), base.bytes.size());
-  return true;
-}
-
-void closeBase(BaseArchive& base) {
-  if (base.file != nullptr) std::fclose(base.file);
-  base.file = nullptr;
 }
 
 std::string shownPath(const std::string& shownDirectory, const std::string& name) {
@@ -88,102 +55,6 @@ int lookupError(const std::string& path) {
 #endif
   return error;
 }
-
-// The file a name stands for: the name itself, or, for a symlink, the file
-// at the end of its chain (which need not exist yet). An archive reached
-// through a link is written where the link points, so that the link and
-// every other name of that file see the new archive. False, with errno set,
-// for a chain that does not end.
-bool followLinks(const std::string& name, std::string& target, std::vector<std::string>& chain) {
-  target = name;
-  chain = {name};
-#ifndef _WIN32
-  for (int hop = 0; hop < 40; ++hop) {
-    struct stat info {};
-    if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
-    std::error_code code;
-    const fs::path next = fs::read_symlink(target, code);
-    if (code) {
-      errno = code.value();
-      return false;
-    }
-    const fs::path parent = fs::path(target).parent_path();
-    target = next.is_absolute() || parent.empty() ? next.string() : (parent / next).string();
-    chain.push_back(target);
-  }
-  errno = ELOOP;
-  return false;
-#else
-  return true;  // Windows' C library knows no links.
-#endif
-}
-
-// The archive, written to a temporary beside the file it will replace, and
-// read back from the disk for the check.
-class TempFileOutput : public ArchiveOutput {
- public:
-  explicit TempFileOutput(std::string target) : target_(std::move(target)) {}
-  ~TempFileOutput() override { discard(); }
-  TempFileOutput(const TempFileOutput&) = delete;
-  TempFileOutput& operator=(const TempFileOutput&) = delete;
-
-  bool start() override {
-    discard();
-    if (createTempBeside(target_, temp_)) return true;
-    failure_ = packText(PackText::cannotMakeTemp, {systemReason()});
-    return false;
-  }
-
-  bool write(const void* data, std::size_t size) override {
-    if (writeTemp(temp_, data, size)) return true;
-    failure_ = packText(PackText::cannotWrite, {systemReason()});
-    return false;
-  }
-
-  // As far as blocks reach: the rest of a long file is the base's own tail,
-  // copied as it was.
-  bool readBack(const std::uint8_t*& bytes, std::size_t& held) override {
-    std::FILE* file = openArchive(temp_.path.c_str());
-    struct stat info {};
-    bool good = file != nullptr && fstat(fileno(file), &info) == 0;
-    if (good) {
-      buffer_.resize(static_cast<std::size_t>(std::min<long long>(info.st_size, baseBytesKept)));
-      good = std::fread(buffer_.data(), 1, buffer_.size(), file) == buffer_.size();
-    }
-    if (file != nullptr) std::fclose(file);
-    if (!good) {
-      failure_ = packText(PackText::cannotReadBack);
-      return false;
-    }
-    bytes = buffer_.data();
-    held = buffer_.size();
-    return true;
-  }
-
-  void discard() override {
-    discardTemp(temp_);
-    buffer_ = {};
-  }
-
-  // Flushed to the disk and renamed over the target, with its permission
-  // bits, if the target is still the file `expected` describes.
-  Replaced commitIfUnchanged(const struct stat& expected) {
-    buffer_ = {};
-    return commitTempIfUnchanged(temp_, expected);
-  }
-
-  // Flushed to the disk, with a new file's mode, and given the target's name
-  // only if nothing has it yet.
-  NewFile commitIfStillAbsent() {
-    buffer_ = {};
-    return commitTempDurablyIfAbsent(temp_);
-  }
-
- private:
-  std::string target_;
-  TempFile temp_;
-  ArchiveBytes buffer_;
-};
 
 class PackCommand {
  public:
