@@ -1,8 +1,9 @@
 # The Windows zip, vorna-unpack-<version>-win64.zip, or -win32.zip for a
-# 32-bit target (cpack -G ZIP): the programs, the web page, README, LICENSE
-# and each program's manual as plain text, all in one folder. Text files get
-# Windows' CR LF line ends.
-set(zip_files ${PROJECT_SOURCE_DIR}/README.md)
+# 32-bit target (cpack -G ZIP): the programs, the web page, README.txt (for
+# Windows users, packaging/windows/README.txt), LICENSE and each program's
+# manual as plain text, all in one folder. Text files get Windows' CR LF
+# line ends.
+set(zip_files ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt)
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
   list(APPEND zip_files ${PROJECT_SOURCE_DIR}/LICENSE)
 endif()
