@@ -266,8 +266,10 @@ Sprite onePixel(std::size_t p, Rgb colour) {
 // --opaque-grey says the grey is meant; opaque PNGs of any other kind, and
 // opaque pics, are taken as always.
 TEST(Pack, LostTransparencyIsRefusedOtherOpaquePngsAreNot) {
-  if (std::system("convert -version >/dev/null 2>&1") != 0)
+  // NOLINTNEXTLINE(cert-env33-c): ImageMagick's own command, found as a user finds it
+  if (std::system("convert -version >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "ImageMagick's convert is missing";
+  }
   ArchiveWriter writer;
   Sprite sprite = onePixel(40, Rgb{200, 10, 10});
   sprite[41] = Rgb{128, 128, 128};  // opaque grey of its own, which stays so
@@ -283,7 +285,7 @@ TEST(Pack, LostTransparencyIsRefusedOtherOpaquePngsAreNot) {
   // Flattened by a real editor; an opaque pic edited; an opaque PNG for a pic
   // with transparency, black where it was transparent.
   const std::string flatten = "cd '" + dir.path().string() + "' && convert 1.png -alpha off 1.png";
-  ASSERT_EQ(std::system(flatten.c_str()), 0);
+  ASSERT_EQ(std::system(flatten.c_str()), 0);  // NOLINT(cert-env33-c): as above
   Sprite edited = opaque;
   edited[7] = Rgb{9, 9, 9};
   testsupport::writeSpritePng(dir / "2.png", edited);
