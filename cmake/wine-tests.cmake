@@ -37,6 +37,7 @@ function(vorna_wine_tests name bits unpack pack)
   set_tests_properties(${name}.stop PROPERTIES FIXTURES_CLEANUP ${name} LABELS ${name})
 
   gtest_discover_tests(program_tests TEST_PREFIX ${name}. TEST_LIST ${name}_program_tests
+    DISCOVERY_TIMEOUT ${VORNA_DISCOVERY_TIMEOUT}
     PROPERTIES LABELS ${name} FIXTURES_REQUIRED ${name} ENVIRONMENT VORNA_WINE=${runners})
 endfunction()
 

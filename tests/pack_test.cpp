@@ -2,19 +2,23 @@
 // directories: round trips, byte-identical repacks, edits, layouts and bad
 // inputs.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -266,8 +270,10 @@ Sprite onePixel(std::size_t p, Rgb colour) {
 // --opaque-grey says the grey is meant; opaque PNGs of any other kind, and
 // opaque pics, are taken as always.
 TEST(Pack, LostTransparencyIsRefusedOtherOpaquePngsAreNot) {
-  if (std::system("convert -version >/dev/null 2>&1") != 0)
+  // NOLINTNEXTLINE(cert-env33-c): ImageMagick's own command, found as a user finds it
+  if (std::system("convert -version >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "ImageMagick's convert is missing";
+  }
   ArchiveWriter writer;
   Sprite sprite = onePixel(40, Rgb{200, 10, 10});
   sprite[41] = Rgb{128, 128, 128};  // opaque grey of its own, which stays so
@@ -283,7 +289,7 @@ TEST(Pack, LostTransparencyIsRefusedOtherOpaquePngsAreNot) {
   // Flattened by a real editor; an opaque pic edited; an opaque PNG for a pic
   // with transparency, black where it was transparent.
   const std::string flatten = "cd '" + dir.path().string() + "' && convert 1.png -alpha off 1.png";
-  ASSERT_EQ(std::system(flatten.c_str()), 0);
+  ASSERT_EQ(std::system(flatten.c_str()), 0);  // NOLINT(cert-env33-c): as above
   Sprite edited = opaque;
   edited[7] = Rgb{9, 9, 9};
   testsupport::writeSpritePng(dir / "2.png", edited);
@@ -788,9 +794,7 @@ TEST(Pack, PngsThatAreNoFilesOrAreTheArchiveAreRefused) {
   ASSERT_EQ(mkfifo((dir / "5.png").c_str(), 0644), 0);
   std::filesystem::create_symlink("5.png", dir / "6.png");
   std::filesystem::create_symlink("vorna.spr", dir / "7.png");
-  testsupport::RunOptions options;
-  options.timeoutSeconds = 10;
-  const ProgramRun run = testsupport::runProgram(VORNA_PACK, dir.path(), options);
+  const ProgramRun run = testsupport::runProgram(VORNA_PACK, dir.path());
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.errors,
@@ -873,8 +877,30 @@ TEST(Pack, LostSummaryIsStatus2) {
   EXPECT_TRUE(std::filesystem::exists(dir / "vorna.spr"));
 }
 
+// The names of the entries that the events on `events` (an inotify
+// descriptor) concern, of any of the kinds in `mask`, read until none is left.
+std::vector<std::string> namesInEvents(int events, std::uint32_t mask) {
+  std::vector<std::string> names;
+  alignas(inotify_event) char buffer[16384];
+  for (ssize_t got = 0; (got = read(events, buffer, sizeof buffer)) > 0;) {
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      inotify_event event{};
+      std::memcpy(&event, buffer + at, sizeof event);
+      if ((event.mask & mask) != 0 && event.len > 0) names.emplace_back(buffer + at + sizeof event);
+      at += sizeof event + event.len;
+    }
+  }
+  return names;
+}
+
 // Stopped by a signal at any moment, a pack leaves vorna.spr as it was or
 // wholly new, its .bak absent or the old archive, and no temporary file.
+// The signal follows each step of the pack that inotify reports in its
+// directory, whatever the speed of the machine: a PNG read halfway through,
+// the temporary created, then written and closed, the .bak made, the
+// temporary renamed over vorna.spr. It lands wherever the pack has got to
+// by then; but never after the end, as standard output is a FIFO full
+// before the pack starts, so that the pack waits to print its summary.
 TEST(Pack, InterruptedPackLeavesTheOldArchiveOrTheNewOne) {
   if (testsupport::underWine()) GTEST_SKIP() << "POSIX signals reach wine, not the Windows program";
   std::mt19937 random(3);
@@ -889,34 +915,66 @@ TEST(Pack, InterruptedPackLeavesTheOldArchiveOrTheNewOne) {
   }
   auto files = snapshot(dir);
 
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(pack(dir).exitStatus, 0);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const Bytes packed = readFile(dir / "vorna.spr");
   std::filesystem::remove(dir / "vorna.spr.bak");
   testsupport::writeFile(dir / "vorna.spr", base);
 
+  ScratchDir outputDir;
+  const std::filesystem::path output = outputDir / "output";
+  ASSERT_EQ(mkfifo(output.c_str(), 0600), 0);
+  const int full = open(output.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  while (write(full, "x", 1) == 1) {
+  }
+  struct Step {
+    const char* what;
+    std::uint32_t events;
+    std::function<bool(const std::string& name)> concerns;
+  };
+  const auto temporary = [](const std::string& name) { return name.rfind(".vorna-", 0) == 0; };
+  const std::vector<Step> steps = {
+      {"400.png opened", IN_OPEN, [](const std::string& name) { return name == "400.png"; }},
+      {"the temporary created", IN_CREATE, temporary},
+      {"the temporary closed", IN_CLOSE_WRITE, temporary},
+      {"the .bak made", IN_CREATE | IN_MOVED_TO,
+       [](const std::string& name) { return name == "vorna.spr.bak"; }},
+      {"vorna.spr replaced", IN_MOVED_TO, [](const std::string& name) { return name == "vorna.spr"; }},
+  };
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    for (const double instant : {0.1, 0.4, 0.7, 0.95}) {
+    for (const Step& step : steps) {
+      const std::string where = std::to_string(signal) + " after " + step.what;
+      const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      ASSERT_GE(events, 0);
+      ASSERT_GE(inotify_add_watch(events, dir.path().c_str(), step.events), 0);
       testsupport::RunOptions options;
-      options.interruptSignal = signal;
-      options.interruptAfter = instant * seconds;
+      options.outputFile = output;
+      options.watch = events;
+      bool sent = false;
+      options.whileRunning = [&](pid_t program, const std::string&) {
+        for (const std::string& name : namesInEvents(events, step.events)) {
+          if (!sent && step.concerns(name)) sent = kill(program, signal) == 0;
+        }
+      };
       const ProgramRun run = testsupport::runProgram(VORNA_PACK, dir.path(), options);
+      close(events);
+      EXPECT_TRUE(sent) << where << ": never seen";
+      EXPECT_EQ(run.signal, signal) << where << ": " << run.errors;
       auto after = snapshot(dir);
       const Bytes archive = after["vorna.spr"];
-      EXPECT_TRUE(archive == base || archive == packed) << signal << " at " << instant;
-      EXPECT_TRUE(run.exitStatus == 0 || run.signal == signal);
+      EXPECT_TRUE(archive == base || archive == packed) << where;
       // A signal between making the .bak and the rename leaves the .bak,
       // which still holds the archive as it was before the first pack.
-      EXPECT_TRUE(after.count("vorna.spr.bak") == 0 || after["vorna.spr.bak"] == base);
-      EXPECT_TRUE(archive == base || after.count("vorna.spr.bak") == 1);
+      EXPECT_TRUE(after.count("vorna.spr.bak") == 0 || after["vorna.spr.bak"] == base) << where;
+      EXPECT_TRUE(archive == base || after.count("vorna.spr.bak") == 1) << where;
       after["vorna.spr"] = base;
       after.erase("vorna.spr.bak");
-      EXPECT_EQ(after, files) << "a file left or changed: " << signal << " at " << instant;
+      EXPECT_EQ(after, files) << "a file left or changed: " << where;
       testsupport::writeFile(dir / "vorna.spr", base);
       std::filesystem::remove(dir / "vorna.spr.bak");
     }
   }
+  close(full);
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -69,12 +69,10 @@ Bytes randomArchive(unsigned seed, int count) {
 }
 
 // The PNGs a whole run writes for `archive`.
-Files unpackedPngs(const Bytes& archive, double& seconds) {
+Files unpackedPngs(const Bytes& archive) {
   ScratchDir dir;
   testsupport::writeFile(dir / "vorna.spr", archive);
-  const auto start = std::chrono::steady_clock::now();
   const ProgramRun run = testsupport::runProgram(unpackProgram(), dir.path());
-  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(run.exitStatus, 0);
   Files files = filesIn(dir.path());
   files.erase("vorna.spr");
@@ -85,7 +83,6 @@ TEST(Safety, ArchiveThatIsNotARegularFileIsRefusedAtOnce) {
   if (testsupport::underWine()) GTEST_SKIP() << "Windows has no FIFOs and no /dev/stdin";
   const Bytes archive = testsupport::mixedArchive();
   RunOptions options;
-  options.timeoutSeconds = 10;
 
   // A FIFO with no writer: opening it must not wait for one. Nor is it
   // opened at all: a writer waiting on it goes on waiting.
@@ -96,16 +93,17 @@ TEST(Safety, ArchiveThatIsNotARegularFileIsRefusedAtOnce) {
   EXPECT_EQ(run.output, "Unable to open vorna.spr!\n");
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(fifoDir.names(), std::set<std::string>{"vorna.spr"});
-  std::atomic<bool> writerWoken = false;
+  std::atomic<pid_t> writerTask = 0;
   std::thread writer([&] {
-    const int fd = open((fifoDir / "vorna.spr").c_str(), O_WRONLY | O_CLOEXEC);
-    writerWoken = true;
-    close(fd);
+    writerTask = static_cast<pid_t>(syscall(SYS_gettid));
+    close(open((fifoDir / "vorna.spr").c_str(), O_WRONLY | O_CLOEXEC));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto writerWaits = [&] { return testsupport::sleepsIn(writerTask, {SYS_open, SYS_openat}); };
+  ASSERT_TRUE(testsupport::waitUntil([&] { return writerTask != 0 && writerWaits(); }));
   run = testsupport::runProgram(unpackProgram(), fifoDir.path(), options);
   EXPECT_EQ(run.output, "Unable to open vorna.spr!\n");
-  EXPECT_FALSE(writerWoken);
+  // A writer woken by a reader runs again: it no longer sleeps in open.
+  EXPECT_TRUE(writerWaits());
   close(open((fifoDir / "vorna.spr").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   writer.join();
 
@@ -128,22 +126,26 @@ TEST(Safety, ImagesThatAreFifosNeverKeepTheRunWaiting) {
   if (testsupport::underWine()) GTEST_SKIP() << "Windows has no FIFOs";
   ScratchDir dir;
   testsupport::writeFile(dir / "vorna.spr", testsupport::mixedArchive());
-  double seconds = 0;
-  const Files expected = unpackedPngs(testsupport::mixedArchive(), seconds);
+  const Files expected = unpackedPngs(testsupport::mixedArchive());
   for (const char* name : {"1.png", "3.png", "4.png"}) ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0);
   // Read once the run is over: the image waits in the FIFO, which is open.
   const int reader = open((dir / "4.png").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  const int filled = open((dir / "3.png").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  int filled = open((dir / "3.png").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   while (write(filled, "x", 1) == 1) {
   }
-  std::thread filler([filled] {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    close(filled);
-  });
+  // The one who filled it goes once the run waits for room in it: the only
+  // wait the program has is a poll for that room.
+  bool leftWaiting = false;
   RunOptions options;
-  options.timeoutSeconds = 20;
+  options.whileRunning = [&](pid_t program, const std::string&) {
+    if (filled >= 0 && testsupport::sleepsIn(program, {SYS_poll, SYS_ppoll})) {
+      leftWaiting = true;
+      close(filled);
+      filled = -1;
+    }
+  };
   const ProgramRun run = testsupport::runProgram(unpackProgram(), dir.path(), options);
-  filler.join();
+  if (filled >= 0) close(filled);
   std::string read;
   std::array<char, 4096> buffer{};
   for (ssize_t got = 0; (got = ::read(reader, buffer.data(), buffer.size())) > 0;) {
@@ -151,6 +153,7 @@ TEST(Safety, ImagesThatAreFifosNeverKeepTheRunWaiting) {
   }
   close(reader);
   EXPECT_FALSE(run.timedOut);
+  EXPECT_TRUE(leftWaiting) << "the run never waited for room in 3.png";
   EXPECT_NE(run.output.find("Unable to write 1.png!\nUnable to write 3.png!\nPics done: 4\n"),
             std::string::npos)
       << run.output;
@@ -182,29 +185,45 @@ TEST(Safety, ClosedStandardInputAndOutputNeverReachTheImages) {
   }
 }
 
-// A run over the images of an earlier run of another archive, stopped at
-// instants spread over it: each N.png is byte for byte the old file or the
-// new one. INT and TERM leave no temporary and end the run by that signal;
-// after KILL, the next run leaves none.
+// Lines "Pics done" in `output`.
+int picsDone(const std::string& output) {
+  int count = 0;
+  for (std::size_t at = output.find("Pics done: "); at != std::string::npos;
+       at = output.find("Pics done: ", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A run over the images of an earlier run of another archive, stopped as it
+// reports pics done at points spread over it (the signal then lands
+// wherever the run has got to, mid-image or between two): each N.png is
+// byte for byte the old file or the new one. INT and TERM leave no
+// temporary and end the run by that signal; after KILL, the next run leaves
+// none. The early points stop every run: past the point seen, the run can
+// only fill the one-page pipe and its own buffer.
 TEST(Safety, InterruptedRunsLeaveEveryImageOldOrNew) {
   if (testsupport::underWine()) GTEST_SKIP() << "POSIX signals reach wine, not the Windows program";
-  double seconds = 0;
   const Bytes oldArchive = randomArchive(11, 1500);
   const Bytes newArchive = randomArchive(12, 1600);
-  const Files oldPngs = unpackedPngs(oldArchive, seconds);
-  const Files newPngs = unpackedPngs(newArchive, seconds);
+  const Files oldPngs = unpackedPngs(oldArchive);
+  const Files newPngs = unpackedPngs(newArchive);
+  const int pics = static_cast<int>(newPngs.size());
 
   for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
     int stopped = 0;
-    for (const double instant : {0.05, 0.3, 0.55, 0.8}) {
+    for (const int point : {1, pics / 4, pics / 2, pics * 3 / 4}) {
       ScratchDir dir;
       writeFiles(dir.path(), oldPngs);
       testsupport::writeFile(dir / "vorna.spr", newArchive);
       RunOptions options;
-      options.interruptSignal = signal;
-      options.interruptAfter = instant * seconds;
+      bool sent = false;
+      options.whileRunning = [&](pid_t program, const std::string& output) {
+        if (!sent && picsDone(output) >= point) sent = kill(program, signal) == 0;
+      };
       const ProgramRun run = testsupport::runProgram(unpackProgram(), dir.path(), options);
-      const std::string where = "signal " + std::to_string(signal) + " at " + std::to_string(instant);
+      const std::string where =
+          "signal " + std::to_string(signal) + " after " + std::to_string(point) + " pics";
       if (run.exitStatus == 0) continue;  // finished before the signal
       ++stopped;
       EXPECT_EQ(run.signal, signal) << where;

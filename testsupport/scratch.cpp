@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -213,24 +215,20 @@ ProgramRun runProgram(const std::string& program, const std::filesystem::path& d
   close(input[1]);
 
   ProgramRun run;
-  const auto at = [&](double seconds) {
-    return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  };
-  bool interrupted = options.interruptSignal == 0;
+  const Clock::time_point deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(options.timeoutSeconds));
+  // One page: see RunOptions::whileRunning.
+  if (options.whileRunning) fcntl(output[0], F_SETPIPE_SZ, 4096);
   int status = 0;
   int outputFd = output[0];
   for (;;) {
-    const Clock::time_point now = Clock::now();
-    if (!interrupted && now >= at(options.interruptAfter)) {
-      kill(child, options.interruptSignal);
-      interrupted = true;
-    }
-    if (now >= at(options.timeoutSeconds) && !run.timedOut) {
+    if (options.whileRunning) options.whileRunning(child, run.output);
+    if (Clock::now() >= deadline && !run.timedOut) {
       kill(child, SIGKILL);
       run.timedOut = true;
     }
-    pollfd ready{outputFd, POLLIN, 0};
-    if (outputFd >= 0 && poll(&ready, 1, 5) > 0) {
+    pollfd ready[2] = {{outputFd, POLLIN, 0}, {options.watch, POLLIN, 0}};
+    if (poll(ready, 2, 5) > 0 && ready[0].revents != 0) {
       char buffer[4096];
       const ssize_t got = read(outputFd, buffer, sizeof buffer);
       if (got > 0) {
@@ -242,7 +240,6 @@ ProgramRun runProgram(const std::string& program, const std::filesystem::path& d
       continue;
     }
     if (waitpid(child, &status, WNOHANG) == child) break;
-    if (outputFd < 0) usleep(2000);
   }
   // The child may have written its last lines after the poll above and then
   // ended: they are still in the pipe.
@@ -261,6 +258,33 @@ ProgramRun runProgram(const std::string& program, const std::filesystem::path& d
   while (std::fgets(buffer, sizeof buffer, errors) != nullptr) run.errors += buffer;
   std::fclose(errors);
   return run;
+}
+
+bool sleepsIn(pid_t task, std::initializer_list<long> calls) {
+  const std::string proc = "/proc/" + std::to_string(task);
+  // "PID (NAME) STATE ...": the name may hold spaces and parentheses.
+  std::ifstream statFile(proc + "/stat");
+  const std::string stat{std::istreambuf_iterator<char>(statFile), {}};
+  const std::size_t named = stat.rfind(')');
+  if (named == std::string::npos || stat.compare(named, 3, ") S") != 0) return false;
+  // "NUMBER ARGUMENTS...", or "running".
+  std::ifstream syscallFile(proc + "/syscall");
+  long number = -1;
+  if (!(syscallFile >> number)) return false;
+  for (const long call : calls) {
+    if (number == call) return true;
+  }
+  return false;
+}
+
+bool waitUntil(const std::function<bool()>& condition, double ceiling) {
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ceiling));
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    usleep(1000);
+  }
+  return true;
 }
 
 ProgramRun runProgram(const std::string& program, const std::filesystem::path& dir,

@@ -2,7 +2,11 @@
 
 // Temporary directories and runs of the real program inside them.
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,10 +84,20 @@ struct RunOptions {
   std::string input;  // fed to its standard input through a pipe
   // Started with standard input and output closed (nothing is captured).
   bool closedStdio = false;
-  int interruptSignal = 0;  // sent after `interruptAfter` seconds, if set
-  double interruptAfter = 0;
-  // A run that takes longer is killed and marked timed out.
-  double timeoutSeconds = 60;
+  // Called while the program runs, with its process id and all it has
+  // printed on standard output so far: whenever it prints more, whenever
+  // `watch` (a descriptor, say inotify's) has something to read, and every
+  // few milliseconds besides. A test sends its signals from here, at points
+  // the program reports or is seen to reach, never after a measured time.
+  // Nothing is read from the program meanwhile, and its standard output is
+  // a pipe of one page: a program that reports as it goes gets at most a
+  // few kilobytes of output past the point seen before it is stopped.
+  std::function<void(pid_t, const std::string& output)> whileRunning;
+  int watch = -1;
+  // A run still going after this long is killed and marked timed out: a
+  // ceiling for a program that hangs, far above what any run takes however
+  // loaded the machine.
+  double timeoutSeconds = 600;
   std::vector<RefusedCall> refused;
   // Standard output goes to this file (a scratch device, say), not captured.
   std::filesystem::path outputFile;
@@ -96,5 +110,13 @@ ProgramRun runProgram(const std::string& program, const std::filesystem::path& d
                       const RunOptions& options);
 ProgramRun runProgram(const std::string& program, const std::filesystem::path& dir,
                       const std::vector<std::string>& args = {}, bool unprivileged = false);
+
+// Whether the task (a process, or a thread of this one) sleeps in one of
+// these system calls, as /proc shows it: a point a test can wait for.
+bool sleepsIn(pid_t task, std::initializer_list<long> calls);
+
+// Asks `condition` every millisecond until it holds, for `ceiling` seconds
+// at most: whether it came to hold. A ceiling only for what never comes.
+bool waitUntil(const std::function<bool()>& condition, double ceiling = 600);
 
 }  // namespace testsupport
