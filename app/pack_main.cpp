@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "app/console.h"
 #include "app/standard_descriptors.h"
 #include "files/temp_file.h"
 #include "pack/pack_command.h"
@@ -17,10 +18,7 @@ int withOutputChecked(int status) {
   return status;
 }
 
-}  // namespace
-
-// vorna-pack [OPTIONS] [DIRECTORY]: packs DIRECTORY/N.png into vorna.spr.
-int main(int argc, char** argv) {
+int runPack(int argc, char** argv) {
   fillClosedStandardDescriptors();
   installTempCleanup();
   PackOptions options;
@@ -32,4 +30,14 @@ int main(int argc, char** argv) {
     case Command::pack: break;
   }
   return withOutputChecked(executePack(options));
+}
+
+}  // namespace
+
+// vorna-pack [OPTIONS] [DIRECTORY]: packs DIRECTORY/N.png into vorna.spr.
+int main(int argc, char** argv) {
+  const bool ownWindow = consoleIsOwnWindow();
+  const int status = runPack(argc, argv);
+  if (ownWindow) waitForEnterToClose();
+  return status;
 }

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/console.h"
 #include "app/standard_descriptors.h"
 #include "files/temp_file.h"
 #include "sheet/sheet_command.h"
@@ -16,10 +17,7 @@ int withOutputChecked(int status) {
   return status;
 }
 
-}  // namespace
-
-// vorna-sheet join FIRST-LAST ... | vorna-sheet cut SHEET.png FIRST ...
-int main(int argc, char** argv) {
+int runSheet(int argc, char** argv) {
   fillClosedStandardDescriptors();
   installTempCleanup();
   SheetOptions options;
@@ -35,4 +33,14 @@ int main(int argc, char** argv) {
       return withOutputChecked(0);
     default: return withOutputChecked(executeSheet(options));
   }
+}
+
+}  // namespace
+
+// vorna-sheet join FIRST-LAST ... | vorna-sheet cut SHEET.png FIRST ...
+int main(int argc, char** argv) {
+  const bool ownWindow = consoleIsOwnWindow();
+  const int status = runSheet(argc, argv);
+  if (ownWindow) waitForEnterToClose();
+  return status;
 }

@@ -3,12 +3,14 @@
 #include <malloc.h>
 #endif
 
+#include "app/console.h"
 #include "app/driver.h"
 #include "app/standard_descriptors.h"
 #include "files/temp_file.h"
 
-// vorna-unpack takes no arguments: it works on ./vorna.spr.
-int main() {
+namespace {
+
+int runUnpack() {
   fillClosedStandardDescriptors();
   installTempCleanup();
   // Encoding each PNG allocates zlib's state (about 270 KiB) and frees it
@@ -26,5 +28,15 @@ int main() {
   // Progress lines that never reached their reader (stdout on a full disk) are
   // a failure too, though there is nowhere left to say so.
   if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == 0) status = 2;
+  return status;
+}
+
+}  // namespace
+
+// vorna-unpack takes no arguments: it works on ./vorna.spr.
+int main() {
+  const bool ownWindow = consoleIsOwnWindow();
+  const int status = runUnpack();
+  if (ownWindow) waitForEnterToClose();
   return status;
 }

@@ -11,10 +11,13 @@ set(VORNA_WINE_UNPACK "" CACHE FILEPATH "64-bit vorna-unpack.exe to test under w
 set(VORNA_WINE_PACK "" CACHE FILEPATH "64-bit vorna-pack.exe to test under wine; empty: not tested")
 set(VORNA_WINE32_UNPACK "" CACHE FILEPATH "32-bit vorna-unpack.exe to test under wine; empty: no 32-bit wine tests")
 set(VORNA_WINE32_PACK "" CACHE FILEPATH "32-bit vorna-pack.exe to test under wine; empty: not tested")
+set(VORNA_WINE_SHEET "" CACHE FILEPATH "64-bit vorna-sheet.exe to test in a console under wine; empty: not tested")
+set(VORNA_WINE32_SHEET "" CACHE FILEPATH "32-bit vorna-sheet.exe to test in a console under wine; empty: not tested")
 
-# vorna_wine_tests(NAME BITS UNPACK PACK): the tests NAME.*, labelled NAME,
-# of the programs UNPACK and PACK (PACK may be empty) under BITS-bit wine.
-function(vorna_wine_tests name bits unpack pack)
+# vorna_wine_tests(NAME BITS UNPACK PACK SHEET): the tests NAME.*, labelled
+# NAME, of the programs UNPACK, PACK and SHEET (PACK and SHEET may be empty)
+# under BITS-bit wine.
+function(vorna_wine_tests name bits unpack pack sheet)
   if(bits EQUAL 64)
     find_program(WINE64 NAMES wine64 wine PATHS /usr/lib/wine REQUIRED)
   endif()
@@ -39,13 +42,29 @@ function(vorna_wine_tests name bits unpack pack)
   gtest_discover_tests(program_tests TEST_PREFIX ${name}. TEST_LIST ${name}_program_tests
     DISCOVERY_TIMEOUT ${VORNA_DISCOVERY_TIMEOUT}
     PROPERTIES LABELS ${name} FIXTURES_REQUIRED ${name} ENVIRONMENT VORNA_WINE=${runners})
+
+  # Each program in a console window of its own, which waits for Enter, and
+  # in consoles and with handles that are not its own, which do not wait
+  # (tests/wine-console, in terminals of tmux).
+  set(console_programs ${unpack})
+  foreach(program pack sheet)
+    if(${program})
+      list(APPEND console_programs ${${program}})
+    else()
+      list(APPEND console_programs -)
+    endif()
+  endforeach()
+  add_test(NAME ${name}.console COMMAND ${PROJECT_SOURCE_DIR}/tests/wine-console ${bits} ${prefix}
+                                        $<TARGET_FILE_DIR:vorna-unpack> $<TARGET_FILE:make-demo-archive>
+                                        ${console_programs})
+  set_tests_properties(${name}.console PROPERTIES LABELS ${name} FIXTURES_REQUIRED ${name})
 endfunction()
 
 if(VORNA_WINE_UNPACK)
-  vorna_wine_tests(wine 64 "${VORNA_WINE_UNPACK}" "${VORNA_WINE_PACK}")
+  vorna_wine_tests(wine 64 "${VORNA_WINE_UNPACK}" "${VORNA_WINE_PACK}" "${VORNA_WINE_SHEET}")
 endif()
 if(VORNA_WINE32_UNPACK)
-  vorna_wine_tests(wine32 32 "${VORNA_WINE32_UNPACK}" "${VORNA_WINE32_PACK}")
+  vorna_wine_tests(wine32 32 "${VORNA_WINE32_UNPACK}" "${VORNA_WINE32_PACK}" "${VORNA_WINE32_SHEET}")
 endif()
 
 # Every build's PNGs and packed archives against the Linux build's: the
