@@ -36,16 +36,17 @@ std::string inDirectory(const std::string& directory, const std::string& name) {
 
 // Each pic's file in `directory`, by id: N.png, with ".png" in any case, as
 // vorna-pack takes them. A pic with two has the first the listing gives.
-std::map<int, std::string> picFiles(const std::string& directory) {
-  std::map<int, std::string> files;
+// False, with errno set, for a directory that cannot be listed: one that
+// cannot be read is an error, as for vorna-pack, not a sheet of nothing.
+bool picFiles(const std::string& directory, std::map<int, std::string>& files) {
   DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
-  if (listing == nullptr) return files;
+  if (listing == nullptr) return false;
   while (const dirent* item = readdir(listing)) {
     const PicName name = classifyName(item->d_name);
     if (name.kind == NameKind::pic) files.emplace(name.id, item->d_name);
   }
   closedir(listing);
-  return files;
+  return true;
 }
 
 int join(const SheetOptions& options) {
@@ -67,7 +68,12 @@ int join(const SheetOptions& options) {
   }
   // Every PNG is read before the sheet is written: one that is refused
   // writes nothing.
-  const std::map<int, std::string> files = picFiles(options.directory);
+  std::map<int, std::string> files;
+  if (!picFiles(options.directory, files)) {
+    reportError(options.directory.empty() ? "." : options.directory,
+                packText(PackText::cannotReadWhy, {std::strerror(errno)}));
+    return 1;
+  }
   std::vector<PicPixels> pics(static_cast<std::size_t>(count));
   std::vector<bool> present(static_cast<std::size_t>(count), false);
   bool good = true;

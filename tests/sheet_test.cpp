@@ -359,7 +359,7 @@ Bytes sheetWithData(const Bytes& data) {
 
 // A sheet that cannot be taken writes nothing, says why naming the file
 // (and for a pixel its pic and its place there, minding --reverse), with
-// status 1; so does a join with a PNG it cannot take.
+// status 1; so does a join with a PNG or a directory it cannot read.
 TEST(Sheet, BadSheetsWriteNothing) {
   ScratchDir dir;
   testsupport::writeFile(dir / "vorna.spr", testsupport::mixedArchive());
@@ -418,6 +418,13 @@ TEST(Sheet, BadSheetsWriteNothing) {
   EXPECT_EQ(
       run.errors,
       "vorna-sheet: 2.png: pixel (1, 2) has alpha 1; only 0 and 255 are allowed without --alpha-cutoff\n");
+  // A directory that cannot be read holds no pics to join: no sheet of nothing.
+  for (const char* directory : {"absent", "odd.png"}) {
+    run = sheet(dir.path(), {"join", "1-3", directory, "-o", "sheet.png"});
+    EXPECT_EQ(run.exitStatus, 1) << directory;
+    EXPECT_EQ(run.errors.rfind(std::string("vorna-sheet: ") + directory + ": cannot be read: ", 0), 0u)
+        << run.errors;
+  }
   EXPECT_EQ(snapshot(dir.path()), files);
 
   // With a cutoff the alpha counts as it says, in the pic it names.
