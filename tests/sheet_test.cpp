@@ -3,6 +3,7 @@
 // archive, sheets refused and bad command lines.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -440,6 +441,27 @@ TEST(Sheet, BadSheetsWriteNothing) {
     }
     fs::remove(dir / "13.png");
   }
+}
+
+// In a directory that may be written and searched but not listed, an empty
+// tile still makes no N.png where there was none.
+TEST(Sheet, CutIntoADirectoryThatCannotBeListed) {
+  if (testsupport::underWine() || geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to run the cut as user nobody";
+  }
+  ScratchDir open;
+  auto layout = clearImage(64, 32);
+  layout.rows[3] = 255;  // pixel (0, 0) of pic 1, black
+  testsupport::writePngFile(open / "sheet.png", layout);
+  fs::permissions(open.path(), fs::perms::all);
+  ScratchDir locked;
+  fs::permissions(locked.path(), fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec |
+                                     fs::perms::others_write | fs::perms::others_exec);
+  const ProgramRun run = testsupport::runProgram(
+      VORNA_SHEET, open.path(), {"cut", "sheet.png", "1", locked.path().string()}, /*unprivileged=*/true);
+  EXPECT_EQ(run.exitStatus, 0) << run.errors;
+  EXPECT_EQ(run.output, cutSummary("sheet.png", 1, 2, 1));
+  EXPECT_EQ(locked.names(), (std::set<std::string>{"1.png"}));
 }
 
 // A bad command line writes nothing and gives status 2, the reason and the
