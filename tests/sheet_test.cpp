@@ -192,8 +192,8 @@ TEST(Sheet, JoinedSheetCutBackGivesTheSamePngs) {
   }
 }
 
-// Flips pixel `p` of pic `k`'s tile between transparent and a random opaque
-// colour, in the sheet's RGBA rows and in the pic's sprite.
+// Flips pixel `p` of the tile at (`column`, `row`) between transparent and a
+// random opaque colour, in the sheet's RGBA rows and in its pic's sprite.
 void flipPixel(std::vector<std::uint8_t>& rows, std::uint32_t width, int column, int row, int p,
                Sprite& sprite, std::mt19937& random) {
   const std::size_t at = ((static_cast<std::size_t>(row) * 32 + static_cast<std::size_t>(p / 32)) * width +
