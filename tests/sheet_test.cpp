@@ -77,7 +77,7 @@ std::vector<std::uint8_t> tilePixels(const PngImage& image, int column, int row)
     const auto start = image.pixels.begin() + (static_cast<std::ptrdiff_t>(row * 32 + y) * image.width +
                                                static_cast<std::ptrdiff_t>(column) * 32) *
                                                   4;
-    pixels.insert(pixels.end(), start, start + 32 * 4);
+    pixels.insert(pixels.end(), start, start + std::ptrdiff_t{32} * 4);
   }
   return pixels;
 }
@@ -155,8 +155,9 @@ TEST(Sheet, JoinedSheetCutBackGivesTheSamePngs) {
       int row = 0;
       tileOf(k, columns, tiles, reverse, column, row);
       const auto pic = k < count ? testsupport::readPng(dir / png(first + k)) : std::nullopt;
-      if (k < count && !pic)
+      if (k < count && !pic) {
         notes += "vorna-sheet: " + png(first + k) + ": missing: its tile is transparent\n";
+      }
       EXPECT_EQ(tilePixels(*joined, column, row), pic ? pic->pixels : clear)
           << where << ", pic " << first + k;
       if (pic && hasOpaquePixel(*pic)) written.insert(png(first + k));
@@ -375,7 +376,7 @@ TEST(Sheet, BadSheetsWriteNothing) {
   half.rows[(40 * 64 + 37) * 4 + 3] = 200;  // pixel (5, 8) of the bottom right tile
   testsupport::writePngFile(dir / "half.png", half);
   // Rows of 64 pixels and their filter bytes, then more.
-  Bytes rows(32 * (1 + 64 * 4), 0);
+  Bytes rows(std::size_t{32} * (1 + 64 * 4), 0);
   std::mt19937 random(1);
   Bytes noise(200 << 10);
   for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
@@ -384,7 +385,7 @@ TEST(Sheet, BadSheetsWriteNothing) {
   rows.resize(rows.size() + (16 << 20), 0);
   testsupport::writeFile(dir / "zeros.png", sheetWithData(rows));
   testsupport::PngLayout halfPic;
-  halfPic.rows.assign(32 * 32 * 4, 0);
+  halfPic.rows.assign(std::size_t{32} * 32 * 4, 0);
   halfPic.rows[(2 * 32 + 1) * 4 + 3] = 1;
   testsupport::writePngFile(dir / "2.png", halfPic);
   const auto files = snapshot(dir.path());
