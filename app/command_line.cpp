@@ -7,15 +7,23 @@ bool readCommandLine(int argc, char** argv, const char* shortOptions, const opti
                      CommandLineProblem& problem) {
   // Errors are put in the program's own words: getopt_long says nothing, and
   // with a leading ':' tells a missing value apart from an unknown option.
+  // The leading '-' has it hand over the operands in place (code 1) rather
+  // than move them to the end: the argument it reads is then always the one
+  // at optind as the call starts, which names the option of a problem.
   opterr = 0;
-  const std::string options = std::string(":") + shortOptions;
+  const std::string options = std::string("-:") + shortOptions;
   int code = 0;
-  while ((code = getopt_long(argc, argv, options.c_str(), longOptions, nullptr)) != -1) {
+  for (int at = optind; (code = getopt_long(argc, argv, options.c_str(), longOptions, nullptr)) != -1;
+       at = optind) {
+    if (code == 1) {
+      operands.emplace_back(optarg);
+      continue;
+    }
     if (code == '?' || code == ':') {
       problem.kind = code == '?' ? CommandLineProblem::unknownOption : CommandLineProblem::missingValue;
-      // A short option's letter, or the argument that held the long one
-      // (without a value given after '=').
-      const char* given = argv[optind - 1];
+      // A short option's letter (it may share its argument with others:
+      // -rx), or the long option as given, without a value after '='.
+      const char* given = argv[at];
       const bool isLong = std::strncmp(given, "--", 2) == 0;
       problem.option = isLong || optopt == 0 ? std::string(given, std::strcspn(given, "="))
                                              : std::string("-") + static_cast<char>(optopt);
@@ -23,6 +31,7 @@ bool readCommandLine(int argc, char** argv, const char* shortOptions, const opti
     }
     if (!take(code, optarg)) return false;
   }
+  // The operands after "--".
   for (int k = optind; k < argc; ++k) operands.emplace_back(argv[k]);
   return true;
 }

@@ -1,21 +1,22 @@
 # The Windows builds under wine: the program tests run against each .exe
-# named by VORNA_WINE_UNPACK and VORNA_WINE_PACK (64-bit, labelled wine) and
-# by VORNA_WINE32_UNPACK and VORNA_WINE32_PACK (32-bit, labelled wine32),
-# through runners in build/wine/ and build/wine32/ that call tests/wine-run,
-# and the PNGs and packed archives each build writes are compared byte for
-# byte with the Linux build's. Each width runs in a wine prefix of its own in
+# named by VORNA_WINE_UNPACK, VORNA_WINE_PACK and VORNA_WINE_SHEET (64-bit,
+# labelled wine) and by VORNA_WINE32_UNPACK, VORNA_WINE32_PACK and
+# VORNA_WINE32_SHEET (32-bit, labelled wine32), through runners in build/wine/
+# and build/wine32/ that call tests/wine-run, and the PNGs, packed archives,
+# sheets and cut PNGs each build writes are compared byte for byte with the
+# Linux build's. Each width runs in a wine prefix of its own in
 # the build tree, with a persistent server (tests/wine-server), which first
 # proves that the programs really run there. The 32-bit wine is the one in
 # the root that scripts/wine32-root makes.
 set(VORNA_WINE_UNPACK "" CACHE FILEPATH "64-bit vorna-unpack.exe to test under wine; empty: no 64-bit wine tests")
 set(VORNA_WINE_PACK "" CACHE FILEPATH "64-bit vorna-pack.exe to test under wine; empty: not tested")
+set(VORNA_WINE_SHEET "" CACHE FILEPATH "64-bit vorna-sheet.exe to test under wine; empty: not tested")
 set(VORNA_WINE32_UNPACK "" CACHE FILEPATH "32-bit vorna-unpack.exe to test under wine; empty: no 32-bit wine tests")
 set(VORNA_WINE32_PACK "" CACHE FILEPATH "32-bit vorna-pack.exe to test under wine; empty: not tested")
-set(VORNA_WINE_SHEET "" CACHE FILEPATH "64-bit vorna-sheet.exe to test in a console under wine; empty: not tested")
-set(VORNA_WINE32_SHEET "" CACHE FILEPATH "32-bit vorna-sheet.exe to test in a console under wine; empty: not tested")
+set(VORNA_WINE32_SHEET "" CACHE FILEPATH "32-bit vorna-sheet.exe to test under wine; empty: not tested")
 
 # vorna_wine_tests(NAME BITS UNPACK PACK SHEET): the tests NAME.*, labelled
-# NAME, of the programs UNPACK, PACK and SHEET (PACK and SHEET may be empty)
+# NAME, of the programs UNPACK, PACK and SHEET (the last two may be empty)
 # under BITS-bit wine.
 function(vorna_wine_tests name bits unpack pack sheet)
   if(bits EQUAL 64)
@@ -26,7 +27,7 @@ function(vorna_wine_tests name bits unpack pack sheet)
   # A runner per program, named as the Linux build's program is: the tests
   # find it through the environment variable VORNA_WINE
   # (testsupport::programUnderTest).
-  foreach(program unpack pack)
+  foreach(program unpack pack sheet)
     if(${program})
       file(GENERATE OUTPUT ${runners}/vorna-${program}
         CONTENT "#!/bin/sh\nexec '${PROJECT_SOURCE_DIR}/tests/wine-run' ${bits} '${prefix}' '${${program}}' \"$@\"\n"
@@ -67,9 +68,9 @@ if(VORNA_WINE32_UNPACK)
   vorna_wine_tests(wine32 32 "${VORNA_WINE32_UNPACK}" "${VORNA_WINE32_PACK}" "${VORNA_WINE32_SHEET}")
 endif()
 
-# Every build's PNGs and packed archives against the Linux build's: the
-# 64-bit build's as wine.same_pngs, then the 32-bit build's, with the 64-bit
-# build's too when it is tested, as wine32.same_pngs.
+# Every build's PNGs, packed archives, sheets and cut PNGs against the Linux
+# build's: the 64-bit build's as wine.same_pngs, then the 32-bit build's, with
+# the 64-bit build's too when it is tested, as wine32.same_pngs.
 set(same_pngs ${PROJECT_SOURCE_DIR}/tests/same-pngs-on-windows $<TARGET_FILE:make-demo-archive>
               $<TARGET_FILE:make-fuzz-seeds> $<TARGET_FILE_DIR:vorna-unpack>)
 if(VORNA_WINE_UNPACK)

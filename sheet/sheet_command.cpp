@@ -36,16 +36,17 @@ std::string inDirectory(const std::string& directory, const std::string& name) {
 
 // Each pic's file in `directory`, by id: N.png, with ".png" in any case, as
 // vorna-pack takes them. A pic with two has the first the listing gives.
-std::map<int, std::string> picFiles(const std::string& directory) {
-  std::map<int, std::string> files;
+// False, with errno set, for a directory that cannot be listed: one that
+// cannot be read is an error, as for vorna-pack, not a sheet of nothing.
+bool picFiles(const std::string& directory, std::map<int, std::string>& files) {
   DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
-  if (listing == nullptr) return files;
+  if (listing == nullptr) return false;
   while (const dirent* item = readdir(listing)) {
     const PicName name = classifyName(item->d_name);
     if (name.kind == NameKind::pic) files.emplace(name.id, item->d_name);
   }
   closedir(listing);
-  return files;
+  return true;
 }
 
 int join(const SheetOptions& options) {
@@ -67,7 +68,12 @@ int join(const SheetOptions& options) {
   }
   // Every PNG is read before the sheet is written: one that is refused
   // writes nothing.
-  const std::map<int, std::string> files = picFiles(options.directory);
+  std::map<int, std::string> files;
+  if (!picFiles(options.directory, files)) {
+    reportError(options.directory.empty() ? "." : options.directory,
+                packText(PackText::cannotReadWhy, {std::strerror(errno)}));
+    return 1;
+  }
   std::vector<PicPixels> pics(static_cast<std::size_t>(count));
   std::vector<bool> present(static_cast<std::size_t>(count), false);
   bool good = true;
@@ -145,17 +151,27 @@ int cut(const SheetOptions& options) {
   std::vector<std::string> paths;
   bool good = true;
   const std::string directory = options.directory.empty() ? "." : options.directory;
-  const std::vector<bool> present = imagesPresent(directory);
+  std::vector<bool> present = imagesPresent(directory);
+  // Of a directory that cannot be listed (one that may be written and
+  // searched but not read), imagesPresent takes every name for there, pic
+  // 0's too, which no listing gives: the names of the empty tiles are then
+  // looked at one by one, for what follows.
+  const bool unlisted = present[0];
   // A wholly transparent tile of a pic that has no N.png (a slot with no
   // pic, a tile past the pics joined) makes none: packed, it would add an
   // empty pic where there was none. With --skip-empty, no transparent tile
   // makes one.
   std::vector<bool> leave(sheet.pics.size(), false);
   for (std::size_t k = 0; k < sheet.pics.size(); ++k) {
-    const bool absent = !present[static_cast<std::size_t>(options.first) + k];
-    leave[k] = (options.skipEmpty || absent) && isEmpty(sheet.pics[k]);
     paths.push_back(
         inDirectory(options.directory, std::to_string(options.first + static_cast<int>(k)) + ".png"));
+    const bool empty = isEmpty(sheet.pics[k]);
+    struct stat info {};
+    if (unlisted && empty && !lookAtName(paths.back().c_str(), info) && errno == ENOENT) {
+      present[static_cast<std::size_t>(options.first) + k] = false;
+    }
+    const bool absent = !present[static_cast<std::size_t>(options.first) + k];
+    leave[k] = (options.skipEmpty || absent) && empty;
     if (!leave[k] && !writable(paths.back())) good = false;
   }
   if (!good) return 1;
