@@ -148,7 +148,7 @@ std::vector<std::uint8_t> ZipWriter::takeWritten() {
   return out;
 }
 
-ZipReader::ZipReader() : source_(std::make_unique<Source>()) {}
+ZipReader::ZipReader(const ZipBounds& bounds) : bounds_(bounds), source_(std::make_unique<Source>()) {}
 
 ZipReader::~ZipReader() {
   if (zip_ != nullptr) unzClose(zip_);
@@ -168,7 +168,7 @@ bool ZipReader::open(const std::uint8_t* data, std::size_t size, std::string& er
     error = "is a damaged zip file (its list of files cannot be read)";
     return false;
   }
-  if (global.number_entry > mostZipEntries) {
+  if (global.number_entry > bounds_.entries) {
     error = "lists " + std::to_string(global.number_entry) + " files, more than any archive's PNGs need";
     return false;
   }
@@ -183,7 +183,7 @@ bool ZipReader::open(const std::uint8_t* data, std::size_t size, std::string& er
                                        nullptr, 0);
     }
     unz64_file_pos position{};
-    if (status != UNZ_OK || unzGetFilePos64(zip_, &position) != UNZ_OK || entries_.size() >= mostZipEntries) {
+    if (status != UNZ_OK || unzGetFilePos64(zip_, &position) != UNZ_OK || entries_.size() >= bounds_.entries) {
       error = "is a damaged zip file (its list of files ends early)";
       return false;
     }
@@ -208,12 +208,12 @@ bool ZipReader::read(std::size_t index, std::vector<std::uint8_t>& out, std::str
     error = entry.path + ": is damaged";
     return false;
   }
-  const std::uint64_t budget = mostUnpackedBytes + mostUnpackedRatio * source_->size;
+  const std::uint64_t budget = bounds_.unpackedBytes + bounds_.unpackedRatio * source_->size;
   if ((info.flag & 1U) != 0) {
     error = entry.path + ": is encrypted";
     return false;
   }
-  if (info.uncompressed_size > mostEntryBytes) {
+  if (info.uncompressed_size > bounds_.entryBytes) {
     error = entry.path + ": would unpack to " + std::to_string(info.uncompressed_size) +
             " bytes, more than any pic's PNG";
     return false;

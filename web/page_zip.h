@@ -55,11 +55,14 @@ class ZipWriter {
 
 // What a zip may cost to read: entries in all, bytes one entry unpacks to
 // (more than any pic's PNG can be), and bytes all of them unpack to, beyond
-// `mostUnpackedRatio` times the zip's own size.
-inline constexpr std::size_t mostZipEntries = 1 << 17;
-inline constexpr std::uint64_t mostEntryBytes = std::uint64_t{8} << 20;
-inline constexpr std::uint64_t mostUnpackedBytes = std::uint64_t{64} << 20;
-inline constexpr std::uint64_t mostUnpackedRatio = 16;
+// `unpackedRatio` times the zip's own size. The page reads with these; the
+// fuzz target, with bounds small enough that a bomb costs it little.
+struct ZipBounds {
+  std::size_t entries = std::size_t{1} << 17;
+  std::uint64_t entryBytes = std::uint64_t{8} << 20;
+  std::uint64_t unpackedBytes = std::uint64_t{64} << 20;
+  std::uint64_t unpackedRatio = 16;
+};
 
 class ZipReader {
  public:
@@ -70,7 +73,7 @@ class ZipReader {
     bool folder = false;
   };
 
-  ZipReader();
+  explicit ZipReader(const ZipBounds& bounds = {});
   ~ZipReader();
   ZipReader(const ZipReader&) = delete;
   ZipReader& operator=(const ZipReader&) = delete;
@@ -88,6 +91,7 @@ class ZipReader {
   struct Source;
 
  private:
+  ZipBounds bounds_;
   std::unique_ptr<Source> source_;
   void* zip_ = nullptr;
   std::vector<Entry> entries_;
