@@ -70,7 +70,8 @@ uLong ZCALLBACK readSource(voidpf /*opaque*/, voidpf stream, void* out, uLong si
   auto& source = *static_cast<ZipReader::Source*>(stream);
   const std::uint64_t left = source.at < source.size ? source.size - source.at : 0;
   const auto count = static_cast<uLong>(std::min<std::uint64_t>(left, size));
-  std::memcpy(out, source.data + source.at, count);
+  // (An empty zip's bytes may be no memory at all: nothing is copied from them.)
+  if (count > 0) std::memcpy(out, source.data + source.at, count);
   source.at += count;
   return count;
 }
