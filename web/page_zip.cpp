@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 // The bytes a writer has made: those taken out already are gone, so only
 // the rest can still be written over. minizip goes back to an entry's local
@@ -96,6 +97,83 @@ long ZCALLBACK seekSource(voidpf /*opaque*/, voidpf stream, ZPOS64_T offset, int
 
 int ZCALLBACK noError(voidpf /*opaque*/, voidpf /*stream*/) { return 0; }
 
+std::uint64_t little(const std::uint8_t* bytes, int count) {
+  std::uint64_t value = 0;
+  for (int k = count; k-- > 0;) value = value << 8 | bytes[k];
+  return value;
+}
+
+// The last place `signature` starts within the end of a zip that minizip
+// searches for its end records (the last 64 KiB), or none. (Found forward,
+// from one "P" to the next: memchr passes over the rest at the speed of
+// memory.)
+std::optional<std::size_t> lastSignature(const std::uint8_t* data, std::size_t size, const char* signature) {
+  constexpr std::size_t searched = 0xFFFF;
+  if (size < 4) return std::nullopt;
+  std::optional<std::size_t> last;
+  const std::uint8_t* end = data + size - 3;  // past the last place a signature can start
+  for (const std::uint8_t* at = data + (size > searched ? size - searched : 0);
+       (at = static_cast<const std::uint8_t*>(std::memchr(at, 'P', static_cast<std::size_t>(end - at)))) !=
+       nullptr;
+       ++at) {
+    if (std::memcmp(at, signature, 4) == 0) last = static_cast<std::size_t>(at - data);
+  }
+  return last;
+}
+
+// What the zip's end declares: its entries, and where its list of files
+// starts.
+struct ZipEnd {
+  std::uint64_t entries = 0;
+  std::uint64_t list = 0;
+};
+
+constexpr std::size_t locator = 20;
+
+// The zip64 locator minizip reads, when there is one: the last, if it is
+// whole, names disk 0 of 1 and points at a zip64 end record. (minizip takes
+// one at the very start for none.)
+std::optional<std::size_t> zip64Locator(const std::uint8_t* data, std::size_t size) {
+  const std::optional<std::size_t> at = lastSignature(data, size, "PK\6\7");
+  if (!at || *at == 0 || size - *at < locator || little(data + *at + 4, 4) != 0 ||
+      little(data + *at + 16, 4) != 1) {
+    return std::nullopt;
+  }
+  const std::uint64_t record = little(data + *at + 8, 8);
+  if (size < 4 || record > size - 4 || std::memcmp(data + record, "PK\6\6", 4) != 0) return std::nullopt;
+  return at;
+}
+
+// The end of a zip that is the data alone, as minizip will read it: the
+// last end record, which must end the data with the comment it declares;
+// before it, when minizip will read a zip64 end, the locator minizip reads
+// and the zip64 record that it points to. The list of files must end where
+// the record minizip reads starts.
+std::optional<ZipEnd> zipEnd(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t record = 22;
+  constexpr std::size_t record64 = 56;
+  const std::optional<std::size_t> at = lastSignature(data, size, "PK\5\6");
+  if (!at || size - *at < record || size - *at - record != little(data + *at + 20, 2)) return std::nullopt;
+  const std::optional<std::size_t> locatorAt = zip64Locator(data, size);
+  ZipEnd end;
+  std::uint64_t listSize = 0;
+  std::uint64_t endStart = *at;
+  if (locatorAt) {
+    if (*locatorAt + locator != *at) return std::nullopt;
+    endStart = little(data + *locatorAt + 8, 8);
+    if (endStart > *locatorAt || *locatorAt - endStart < record64) return std::nullopt;
+    end.entries = little(data + endStart + 32, 8);
+    end.list = little(data + endStart + 48, 8);
+    listSize = little(data + endStart + 40, 8);
+  } else {
+    end.entries = little(data + *at + 10, 2);
+    end.list = little(data + *at + 16, 4);
+    listSize = little(data + *at + 12, 4);
+  }
+  if (end.list > endStart || endStart - end.list != listSize) return std::nullopt;
+  return end;
+}
+
 std::string lastPart(const std::string& path) {
   const std::size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -159,14 +237,21 @@ bool ZipReader::open(const std::uint8_t* data, std::size_t size, std::string& er
   *source_ = Source{data, size, 0};
   zlib_filefunc64_def functions{openObject, readSource,  writeNothing, tellSource,
                                 seekSource, closeObject, noError,      source_.get()};
-  zip_ = unzOpen2_64("", &functions);
+  const std::optional<ZipEnd> end = zipEnd(data, size);
+  zip_ = end ? unzOpen2_64("", &functions) : nullptr;
+  // (minizip takes an end record found at the very start for none found,
+  // and so refuses a zip of no files, its end record alone.)
+  if (zip_ == nullptr && end && end->entries == 0 && size == 22 + little(data + 20, 2)) return true;
   if (zip_ == nullptr) {
     error = "is not a zip file, or it is damaged (its list of files cannot be read)";
     return false;
   }
+  const std::string unreadable = "is a damaged zip file (its list of files cannot be read)";
   unz_global_info64 global{};
-  if (unzGetGlobalInfo64(zip_, &global) != UNZ_OK) {
-    error = "is a damaged zip file (its list of files cannot be read)";
+  // minizip must have read the end found: the same entries, and (below) the
+  // first in the list where the end says.
+  if (unzGetGlobalInfo64(zip_, &global) != UNZ_OK || global.number_entry != end->entries) {
+    error = unreadable;
     return false;
   }
   if (global.number_entry > bounds_.entries) {
@@ -184,8 +269,13 @@ bool ZipReader::open(const std::uint8_t* data, std::size_t size, std::string& er
                                        nullptr, 0);
     }
     unz64_file_pos position{};
-    if (status != UNZ_OK || unzGetFilePos64(zip_, &position) != UNZ_OK || entries_.size() >= bounds_.entries) {
+    if (status != UNZ_OK || unzGetFilePos64(zip_, &position) != UNZ_OK ||
+        entries_.size() >= bounds_.entries) {
       error = "is a damaged zip file (its list of files ends early)";
+      return false;
+    }
+    if (entries_.empty() && position.pos_in_zip_directory != end->list) {
+      error = unreadable;
       return false;
     }
     Entry entry;

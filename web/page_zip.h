@@ -80,7 +80,11 @@ class ZipReader {
 
   // Reads the zip's list of entries from `data`, which must stay valid while
   // the reader is used. False, with `error` set, for what is no zip or a
-  // damaged one, or for more entries than any archive's PNGs need.
+  // damaged one, or for more entries than any archive's PNGs need. The data
+  // must be the zip alone: its end record ends it, and its list of files
+  // ends where that record starts. So nothing before or after a zip is read
+  // as a zip, and a zip damaged at its end is refused, never read through a
+  // zip that one of its entries holds.
   bool open(const std::uint8_t* data, std::size_t size, std::string& error);
   const std::vector<Entry>& entries() const { return entries_; }
   // Unpacks entry `index` into `out`, its CRC checked. False, with `error`
