@@ -258,15 +258,19 @@ bool ZipReader::open(const std::uint8_t* data, std::size_t size, std::string& er
     error = "lists " + std::to_string(global.number_entry) + " files, more than any archive's PNGs need";
     return false;
   }
+  // Room for most names, so that minizip reads each entry's header once.
+  std::vector<char> name(256);
+  const auto readInfo = [this, &name](unz_file_info64& info) {
+    return unzGetCurrentFileInfo64(zip_, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
+                                   nullptr, 0);
+  };
   for (int status = unzGoToFirstFile(zip_); status != UNZ_END_OF_LIST_OF_FILE;
        status = unzGoToNextFile(zip_)) {
     unz_file_info64 info{};
-    std::vector<char> name;
-    if (status == UNZ_OK &&
-        unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) {
+    if (status == UNZ_OK) status = readInfo(info);
+    if (status == UNZ_OK && info.size_filename >= name.size()) {
       name.resize(info.size_filename + 1);
-      status = unzGetCurrentFileInfo64(zip_, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
-                                       nullptr, 0);
+      status = readInfo(info);
     }
     unz64_file_pos position{};
     if (status != UNZ_OK || unzGetFilePos64(zip_, &position) != UNZ_OK ||
@@ -284,7 +288,7 @@ bool ZipReader::open(const std::uint8_t* data, std::size_t size, std::string& er
     entry.name = lastPart(entry.path);
     entry.size = info.uncompressed_size;
     entries_.push_back(entry);
-    positions_.push_back(position.pos_in_zip_directory);
+    places_.push_back(Place{position.pos_in_zip_directory, (info.flag & 1U) != 0});
   }
   return true;
 }
@@ -292,40 +296,46 @@ bool ZipReader::open(const std::uint8_t* data, std::size_t size, std::string& er
 bool ZipReader::read(std::size_t index, std::vector<std::uint8_t>& out, std::string& error) {
   out.clear();
   const Entry& entry = entries_.at(index);
-  unz64_file_pos position{positions_.at(index), index};
-  unz_file_info64 info{};
-  if (unzGoToFilePos64(zip_, &position) != UNZ_OK ||
-      unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+  const Place& place = places_.at(index);
+  unz64_file_pos position{place.position, index};
+  if (unzGoToFilePos64(zip_, &position) != UNZ_OK) {
     error = entry.path + ": is damaged";
     return false;
   }
   const std::uint64_t budget = bounds_.unpackedBytes + bounds_.unpackedRatio * source_->size;
-  if ((info.flag & 1U) != 0) {
+  if (place.encrypted) {
     error = entry.path + ": is encrypted";
     return false;
   }
-  if (info.uncompressed_size > bounds_.entryBytes) {
-    error = entry.path + ": would unpack to " + std::to_string(info.uncompressed_size) +
-            " bytes, more than any pic's PNG";
+  if (entry.size > bounds_.entryBytes) {
+    error =
+        entry.path + ": would unpack to " + std::to_string(entry.size) + " bytes, more than any pic's PNG";
     return false;
   }
   if (unzOpenCurrentFile(zip_) != UNZ_OK) {
     error = entry.path + ": is damaged, or packed in a way this page cannot unpack";
     return false;
   }
-  std::vector<std::uint8_t> piece(std::size_t{1} << 16);
+  // Straight into `out`, a piece at a time, each no larger than what is
+  // left of the size declared (which is within the bound): minizip gives no
+  // more than that, and a short entry costs no more than its size.
+  constexpr std::uint64_t piece = std::uint64_t{1} << 16;
   int got = 0;
   bool fits = true;
-  while (fits && (got = unzReadCurrentFile(zip_, piece.data(), static_cast<unsigned>(piece.size()))) > 0) {
+  while (fits && out.size() < entry.size) {
+    const std::size_t at = out.size();
+    const auto room = static_cast<unsigned>(std::min<std::uint64_t>(piece, entry.size - at));
+    out.resize(at + room);
+    got = unzReadCurrentFile(zip_, out.data() + at, room);
+    out.resize(at + static_cast<std::size_t>(std::max(got, 0)));
+    if (got <= 0) break;
     unpacked_ += static_cast<std::uint64_t>(got);
-    out.insert(out.end(), piece.begin(), piece.begin() + got);
-    // (minizip stops at the size declared, which is within the bound.)
     fits = unpacked_ <= budget;
   }
   const int closed = unzCloseCurrentFile(zip_);
   if (!fits) {
     error = entry.path + ": the zip unpacks to far more than its size: a zip bomb";
-  } else if (got < 0 || closed == UNZ_CRCERROR || closed != UNZ_OK || out.size() != info.uncompressed_size) {
+  } else if (got < 0 || closed == UNZ_CRCERROR || closed != UNZ_OK || out.size() != entry.size) {
     error = entry.path + (closed == UNZ_CRCERROR ? ": is damaged (its CRC is wrong)" : ": is damaged");
   } else {
     return true;

@@ -99,6 +99,11 @@ class ZipReader {
   std::unique_ptr<Source> source_;
   void* zip_ = nullptr;
   std::vector<Entry> entries_;
-  std::vector<std::uint64_t> positions_;  // of each entry in the central directory
+  // Where each entry is in the list of files, and whether it is encrypted.
+  struct Place {
+    std::uint64_t position;
+    bool encrypted;
+  };
+  std::vector<Place> places_;
   std::uint64_t unpacked_ = 0;
 };
