@@ -7,22 +7,27 @@
 //     than one "warining" line or one end-of-archive line;
 //   - the pixels placed are exactly the model's, and none lands outside
 //     0..1023: the scratch image is twice as tall as a pic, and its lower
-//     half must stay untouched;
+//     half must stay untouched. The image is looked at where the model
+//     draws: before each pic, where it will draw, the image must still be
+//     background; after it, the pixels must be the model's, and are then
+//     cleared. So a pixel drawn where its pic's model draws none stays until
+//     a later pic's model draws there, or until the whole image, checked
+//     after the last pic, must be background again;
 //   - after a pic read whole, the stream stands just past its run data: the
 //     decoder has consumed its runs and nothing beyond them.
 //
 // The converter never looks at the signature, so the target borrows it: when
 // byte 3 is 0xEE, bytes 0..2 give a position (little-endian) from which every
-// read fails, as on a bad disk. Other inputs read like a file.
+// read fails, as on a bad disk. Other inputs read like a file. Either way the
+// stream is stdio's over the bytes in memory, with no file behind it.
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/unpack_messages.h"
 #include "archive/archive_stream.h"
@@ -64,33 +69,51 @@ int mostLinesForOnePic(const std::string& output, const std::string& head) {
   return most;
 }
 
-const std::array<int, picSide>& backgroundRow() {
-  static const std::array<int, picSide> row = [] {
-    std::array<int, picSide> filled{};
-    filled.fill(picBackground);
-    return filled;
-  }();
-  return row;
-}
+struct Drawn {
+  std::size_t p;
+  int colour;
+};
 
-void resetImage(gdImagePtr image) {
-  for (int y = 0; y < gdImageSY(image); ++y) {
-    std::memcpy(image->tpixels[y], backgroundRow().data(), sizeof(int) * picSide);
+// What the model draws for `pic`, pixel by pixel.
+void drawnBy(const testsupport::ModelPic& pic, std::vector<Drawn>& drawn) {
+  drawn.clear();
+  for (std::size_t p = 0; p < pic.sprite.size(); ++p) {
+    if (const auto& colour = pic.sprite[p]) {
+      drawn.push_back(Drawn{p, colour->red << 16 | colour->green << 8 | colour->blue});
+    }
   }
 }
 
-void checkPixels(gdImagePtr image, const testsupport::ModelPic& pic) {
-  std::array<int, std::size_t{picSide} * picSide> want{};
-  for (std::size_t p = 0; p < want.size(); ++p) {
-    const auto& colour = pic.sprite[p];
-    want[p] = colour ? colour->red << 16 | colour->green << 8 | colour->blue : picBackground;
+int& pixelAt(gdImagePtr image, std::size_t p) { return image->tpixels[p / picSide][p % picSide]; }
+
+void checkBeforeDrawing(gdImagePtr image, const std::vector<Drawn>& drawn, int id) {
+  for (const Drawn& pixel : drawn) {
+    if (pixelAt(image, pixel.p) != picBackground) {
+      fail("pixel " + std::to_string(pixel.p) + " was drawn before pic " + std::to_string(id) +
+           " by a pic whose model draws none there");
+    }
   }
-  const std::array<int, picSide>& background = backgroundRow();
+}
+
+void checkDrawn(gdImagePtr image, const std::vector<Drawn>& drawn, int id) {
+  for (const Drawn& pixel : drawn) {
+    if (pixelAt(image, pixel.p) != pixel.colour) {
+      fail("pic " + std::to_string(id) + " differs at pixel " + std::to_string(pixel.p));
+    }
+  }
+}
+
+void clearDrawn(gdImagePtr image, const std::vector<Drawn>& drawn) {
+  for (const Drawn& pixel : drawn) pixelAt(image, pixel.p) = picBackground;
+}
+
+void checkAllBackground(gdImagePtr image) {
   for (int y = 0; y < 2 * picSide; ++y) {
-    const int* wanted =
-        y < picSide ? &want.at(std::size_t{picSide} * static_cast<std::size_t>(y)) : background.data();
-    if (std::memcmp(image->tpixels[y], wanted, sizeof background) != 0) {
-      fail("pic " + std::to_string(pic.id) + " differs in row " + std::to_string(y));
+    const int* row = image->tpixels[y];
+    for (std::size_t x = 0; x < picSide; ++x) {
+      if (row[x] != picBackground) {
+        fail("a pixel in row " + std::to_string(y) + " was drawn where no pic's model draws one");
+      }
     }
   }
 }
@@ -98,15 +121,24 @@ void checkPixels(gdImagePtr image, const testsupport::ModelPic& pic) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static gdImagePtr image = gdImageCreateTrueColor(picSide, 2 * picSide);
-  if (image == nullptr) fail("cannot create the scratch image");
-  gdImageAlphaBlending(image, 0);  // as the converter draws
+  static gdImagePtr image = [] {
+    gdImagePtr created = gdImageCreateTrueColor(picSide, 2 * picSide);
+    if (created == nullptr) fail("cannot create the scratch image");
+    gdImageAlphaBlending(created, 0);  // as the converter draws
+    for (int y = 0; y < 2 * picSide; ++y) {
+      for (int x = 0; x < picSide; ++x) created->tpixels[y][x] = picBackground;
+    }
+    return created;
+  }();
   setLineSink(keepLine, nullptr);
   said.clear();
 
   const Bytes archive(data, data + size);
   const std::size_t failAt = failurePoint(archive);
-  const testsupport::ModelRun want = testsupport::modelUnpack(archive, /*doneLines=*/false, failAt);
+  // (Kept from input to input, so that its room is not allocated again.)
+  static testsupport::ModelRun want;
+  static std::vector<Drawn> drawn;
+  testsupport::modelUnpack(archive, /*doneLines=*/false, failAt, want);
   const testsupport::ArchiveFile file(archive, failAt);
 
   PicList pics;
@@ -118,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       PicEntry& entry = pics[i];
       const testsupport::ModelPic& model = want.pics[i];
       if (entry.id != model.id) fail("pic ids differ");
-      resetImage(image);
+      drawnBy(model, drawn);
+      checkBeforeDrawing(image, drawn, model.id);
       const ReadStatus header = readPicHeader(entry, file.get());
       if (header != ReadStatus::ok) sayPicCut(header, entry.id);
       const RunsOutcome runs = decodeRuns(entry, file.get(), image);
@@ -129,9 +162,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!model.cut && std::ftell(file.get()) != static_cast<long>(model.end)) {
         fail("pic " + std::to_string(model.id) + " consumed the wrong bytes");
       }
-      checkPixels(image, model);
+      checkDrawn(image, drawn, model.id);
+      clearDrawn(image, drawn);
     }
   }
+  checkAllBackground(image);
 
   const std::string& output = said;
   if (output != want.output) fail("printed\n" + output + "wanted\n" + want.output);

@@ -5,7 +5,7 @@
 // e (0..7, the last byte mod 8). Each edit is 3 bytes: an id (1 + a 16-bit
 // value mod 64) and a byte s: 255 gives the pic the pixels the base draws for
 // it (an unchanged PNG), anything else a random sprite drawn from seed s.
-// The base's count is taken mod 512.
+// The base's count is taken mod 64.
 //
 // For every input:
 //   - the plan succeeds: a damaged base is no reason to fail;
@@ -18,10 +18,12 @@
 //     base it is the base byte for byte.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -46,10 +48,28 @@ using testsupport::Sprite;
 struct Input {
   Bytes base;
   std::map<int, Sprite> edits;  // by id
+  // What the model reads in the base. (Kept from input to input, with the
+  // model of each archive written, so that their room is not allocated
+  // again.)
+  testsupport::ModelRun& baseModel;
 };
 
+testsupport::ModelRun baseModel;
+testsupport::ModelRun writtenModel;
+
+// The random sprite drawn from `seed`, drawn once.
+const Sprite& randomSpriteFrom(int seed) {
+  static std::array<std::optional<Sprite>, 255> drawn;
+  std::optional<Sprite>& sprite = drawn.at(static_cast<std::size_t>(seed));
+  if (!sprite) {
+    std::mt19937 random(static_cast<unsigned>(seed));
+    sprite = testsupport::randomSprite(random);
+  }
+  return *sprite;
+}
+
 Input parse(const std::uint8_t* data, std::size_t size) {
-  Input input;
+  Input input{{}, {}, baseModel};
   std::size_t end = size;
   const std::size_t count = size > 0 ? data[--end] % 8u : 0;
   std::map<int, int> seeds;
@@ -58,15 +78,20 @@ Input parse(const std::uint8_t* data, std::size_t size) {
     seeds[1 + (data[end] | data[end + 1] << 8) % 64] = data[end + 2];
   }
   input.base.assign(data, data + end);
-  // Counts up to 511 only: a count of thousands makes every input slow and
-  // finds nothing a few hundred would not.
-  if (input.base.size() >= 6) input.base[5] &= 1;
-  const testsupport::ModelRun base = testsupport::modelUnpack(input.base, false);
+  // Counts up to 63 only: every pic listed costs the model and the checks a
+  // whole pic's pixels, twice, and a count of hundreds made most inputs slow
+  // while finding nothing a few dozen would not. (The edits' ids, up to 64,
+  // still reach past any count, so that it grows.)
+  if (input.base.size() >= 6) {
+    input.base[4] &= 0x3F;
+    input.base[5] = 0;
+  }
+  testsupport::modelUnpack(input.base, false, testsupport::neverFails, input.baseModel);
+  const testsupport::ModelRun& base = input.baseModel;
   for (const auto& [id, seed] : seeds) {
     Sprite& sprite = input.edits[id];
     if (seed != 255) {
-      std::mt19937 random(static_cast<unsigned>(seed));
-      sprite = testsupport::randomSprite(random);
+      sprite = randomSpriteFrom(seed);
       continue;
     }
     const auto pic =
@@ -94,26 +119,35 @@ bool readsBack(const Bytes& out, const PackPlan& plan) { return verifyPack(out.d
 
 // What every pic of the output must draw: the edit, or the base's pic.
 void checkAgainstModel(const Bytes& out, const Input& input, const PackPlan& plan) {
-  const testsupport::ModelRun base = testsupport::modelUnpack(input.base, false);
-  std::map<int, Sprite> want;
-  for (const testsupport::ModelPic& pic : base.pics) want[pic.id] = pic.sprite;
-  for (const auto& [id, sprite] : input.edits) want[id] = sprite;
+  // By id: every id up to the count has a slot.
+  std::vector<const Sprite*> want(plan.slots.size() + 1, nullptr);
+  for (const testsupport::ModelPic& pic : input.baseModel.pics) {
+    want.at(static_cast<std::size_t>(pic.id)) = &pic.sprite;
+  }
+  for (const auto& [id, sprite] : input.edits) want.at(static_cast<std::size_t>(id)) = &sprite;
+  const auto unlisted = static_cast<std::size_t>(std::count(want.begin(), want.end(), nullptr));
 
-  const testsupport::ModelRun got = testsupport::modelUnpack(out, false);
+  testsupport::modelUnpack(out, false, testsupport::neverFails, writtenModel);
+  const testsupport::ModelRun& got = writtenModel;
   if (got.exitStatus != 0) fail("the archive written is not whole");
   if (got.output.rfind("Number of pics: " + std::to_string(plan.slots.size()) + "\n", 0) != 0) {
     fail("wrong count");
   }
-  if (got.pics.size() != want.size()) fail("wrong pics listed");
+  if (got.pics.size() != want.size() - unlisted) fail("wrong pics listed");
+  std::vector<bool> plainlyRead(plan.newBlocks.size(), false);
   for (const testsupport::ModelPic& pic : got.pics) {
-    const auto wanted = want.find(pic.id);
-    if (wanted == want.end() || pic.sprite != wanted->second) {
+    const Sprite* wanted = want.at(static_cast<std::size_t>(pic.id));
+    if (wanted == nullptr || pic.sprite != *wanted) {
       fail("pic " + std::to_string(pic.id) + " draws wrongly");
     }
     const PlannedSlot& slot = plan.slots[static_cast<std::size_t>(pic.id - 1)];
-    if (slot.kind != SlotKind::kept && testsupport::readPlainly(out, pic.id) != pic.sprite) {
+    if (slot.kind == SlotKind::kept) continue;
+    // (Once a block: the slots that share one read it alike.)
+    const auto block = static_cast<std::size_t>(slot.block);
+    if (!plainlyRead.at(block) && testsupport::readPlainly(out, pic.id) != pic.sprite) {
       fail("new block of pic " + std::to_string(pic.id) + " reads differently plainly");
     }
+    plainlyRead[block] = true;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "convert/pic_png.h"
 #include "pack/plain_png.h"
 #include "testsupport/png_writer.h"
+#include "testsupport/raw_png.h"
 #include "testsupport/sample_archives.h"
 #include "testsupport/scratch.h"
 
@@ -18,6 +19,7 @@ namespace {
 using testsupport::pixelsOf;
 
 using testsupport::PngLayout;
+using testsupport::RawPng;
 using testsupport::Rgb;
 using testsupport::Sprite;
 
@@ -199,112 +201,6 @@ TEST(ImportPng, OtherSizesAndBrokenFilesAreRefusedWithTheReason) {
   EXPECT_FALSE(importPng((dir / "cut.png").string(), exactAlpha, pixels, error));
   EXPECT_EQ(error.rfind("is not a readable PNG (", 0), 0u) << error;
 }
-
-// A PNG laid out chunk by chunk, damage and all.
-class RawPng {
- public:
-  RawPng() : bytes_{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'} {}
-
-  RawPng& chunk(const std::string& type, const std::vector<std::uint8_t>& data, bool badCrc = false) {
-    return chunkOfLength(type, data, static_cast<std::uint32_t>(data.size()), badCrc);
-  }
-  // The length field says `length`, whatever follows.
-  RawPng& chunkOfLength(const std::string& type, const std::vector<std::uint8_t>& data, std::uint32_t length,
-                        bool badCrc = false) {
-    putBe32(length);
-    const std::size_t start = bytes_.size();
-    bytes_.insert(bytes_.end(), type.begin(), type.end());
-    bytes_.insert(bytes_.end(), data.begin(), data.end());
-    const auto crc =
-        static_cast<std::uint32_t>(crc32(0, bytes_.data() + start, static_cast<uInt>(bytes_.size() - start)));
-    putBe32(badCrc ? crc ^ 1 : crc);
-    return *this;
-  }
-  RawPng& header(std::uint8_t colourType, std::uint8_t depth = 8) {
-    return chunk("IHDR", {0, 0, 0, 32, 0, 0, 0, 32, depth, colourType, 0, 0, 0});
-  }
-  // Each row's filter byte 0, then its bytes; followed in the same stream
-  // by `extra` more bytes of data past the image. Or, with `emptyBlocks`,
-  // stored whole after that many empty stored blocks, which add nothing.
-  // With `emptyAfter`, stored whole too, followed by that many empty stored
-  // blocks and a last one.
-  RawPng& image(const std::vector<std::uint8_t>& row, std::size_t extra = 0, std::size_t emptyBlocks = 0,
-                std::size_t emptyAfter = 0) {
-    std::vector<std::uint8_t> raw;
-    for (int y = 0; y < 32; ++y) {
-      raw.push_back(0);
-      raw.insert(raw.end(), row.begin(), row.end());
-    }
-    std::mt19937 random(1);
-    for (std::size_t k = 0; k < extra; ++k) raw.push_back(static_cast<std::uint8_t>(random()));
-    std::vector<std::uint8_t> packed(compressBound(static_cast<uLong>(raw.size())));
-    uLongf size = static_cast<uLongf>(packed.size());
-    compress(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
-    packed.resize(size);
-    if (emptyBlocks > 0 || emptyAfter > 0) {
-      packed = {0x78, 0x01};
-      for (std::size_t k = 0; k < emptyBlocks; ++k) packed.insert(packed.end(), {0, 0, 0, 0xFF, 0xFF});
-      const auto length = static_cast<std::uint16_t>(raw.size());
-      packed.insert(packed.end(),
-                    {emptyAfter > 0 ? std::uint8_t{0} : std::uint8_t{1}, static_cast<std::uint8_t>(length),
-                     static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(~length),
-                     static_cast<std::uint8_t>(~length >> 8)});
-      packed.insert(packed.end(), raw.begin(), raw.end());
-      for (std::size_t k = 0; k < emptyAfter; ++k) packed.insert(packed.end(), {0, 0, 0, 0xFF, 0xFF});
-      if (emptyAfter > 0) packed.insert(packed.end(), {1, 0, 0, 0xFF, 0xFF});
-      const auto check = static_cast<std::uint32_t>(adler32(1, raw.data(), static_cast<uInt>(raw.size())));
-      for (int shift = 24; shift >= 0; shift -= 8) {
-        packed.push_back(static_cast<std::uint8_t>(check >> shift));
-      }
-    }
-    // In chunks of 8 KiB, as encoders split it.
-    for (std::size_t at = 0; at < packed.size(); at += 8192) {
-      chunk("IDAT", {packed.begin() + static_cast<long>(at),
-                     packed.begin() + static_cast<long>(std::min(packed.size(), at + 8192))});
-    }
-    return *this;
-  }
-  // An 8-bit RGBA image, 32 rows of 128 bytes back to back, each row with
-  // filter y % 5 (so that every filter is there), compressed and split into
-  // IDAT chunks of `piece` bytes.
-  RawPng& filteredImage(const std::vector<std::uint8_t>& image, std::size_t piece) {
-    constexpr std::size_t row = 128;
-    std::vector<std::uint8_t> raw;
-    for (std::size_t y = 0; y < 32; ++y) {
-      const int filter = static_cast<int>(y % 5);
-      raw.push_back(static_cast<std::uint8_t>(filter));
-      for (std::size_t i = 0; i < row; ++i) {
-        const auto at = [&image](std::size_t yy, std::size_t ii) { return int{image[yy * row + ii]}; };
-        const int a = i >= 4 ? at(y, i - 4) : 0;
-        const int b = y > 0 ? at(y - 1, i) : 0;
-        const int c = i >= 4 && y > 0 ? at(y - 1, i - 4) : 0;
-        const int p = a + b - c;
-        const int pa = std::abs(p - a);
-        const int pb = std::abs(p - b);
-        const int pc = std::abs(p - c);
-        const int paeth = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
-        const std::array<int, 5> predicted = {0, a, b, (a + b) / 2, paeth};
-        raw.push_back(static_cast<std::uint8_t>(at(y, i) - predicted[static_cast<std::size_t>(filter)]));
-      }
-    }
-    std::vector<std::uint8_t> packed(compressBound(static_cast<uLong>(raw.size())));
-    uLongf size = static_cast<uLongf>(packed.size());
-    compress(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()));
-    for (std::size_t at = 0; at < size; at += piece) {
-      chunk("IDAT", {packed.begin() + static_cast<long>(at),
-                     packed.begin() + static_cast<long>(std::min<std::size_t>(size, at + piece))});
-    }
-    return *this;
-  }
-  RawPng& end() { return chunk("IEND", {}); }
-  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-
- private:
-  void putBe32(std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes_.push_back(static_cast<std::uint8_t>(value >> shift));
-  }
-  std::vector<std::uint8_t> bytes_;
-};
 
 // A PNG that libpng reads only by repairing or dropping something, or whose
 // chunks would cost memory or time out of all proportion, is refused with

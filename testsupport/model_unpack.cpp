@@ -76,12 +76,20 @@ Read modelPic(const Source& source, std::size_t offset, ModelPic& pic, std::stri
 }  // namespace
 
 ModelRun modelUnpack(const Bytes& archive, bool doneLines, std::size_t failAt) {
-  const Source source{archive, failAt};
   ModelRun run;
+  modelUnpack(archive, doneLines, failAt, run);
+  return run;
+}
+
+void modelUnpack(const Bytes& archive, bool doneLines, std::size_t failAt, ModelRun& run) {
+  const Source source{archive, failAt};
+  run.output.clear();
+  run.exitStatus = 0;
+  run.pics.clear();
   if (const Read status = source.read(0, 6); status != Read::ok) {
     run.output = shortRead(status, "vorna.spr ends inside its header!\n", 0);
     run.exitStatus = 2;
-    return run;
+    return;
   }
   const unsigned count = source.at16(4);
   run.output = line("Number of pics: %li\n", count);
@@ -100,9 +108,8 @@ ModelRun modelUnpack(const Bytes& archive, bool doneLines, std::size_t failAt) {
     const std::size_t offset =
         archive[slot] | unsigned{archive[slot + 1]} << 8u | unsigned{archive[slot + 2]} << 16u;
     if (offset == 0) continue;
-    ModelPic pic;
+    ModelPic& pic = run.pics.emplace_back();
     pic.id = static_cast<int>(id);
-    run.pics.push_back(pic);
     offsets.push_back(offset);
   }
   for (std::size_t i = 0; i < run.pics.size(); ++i) {
@@ -115,7 +122,6 @@ ModelRun modelUnpack(const Bytes& archive, bool doneLines, std::size_t failAt) {
     }
     if (doneLines) run.output += line("Pics done: %li\n", pic.id);
   }
-  return run;
 }
 
 std::optional<Sprite> readPlainly(const Bytes& archive, int id) {

@@ -36,6 +36,9 @@ inline constexpr std::size_t neverFails = SIZE_MAX;
 // read, as with ArchiveFile(bytes, failAt): a read that needs one fails with a
 // read error instead of meeting the end of the file.
 ModelRun modelUnpack(const Bytes& archive, bool doneLines = true, std::size_t failAt = neverFails);
+// The same into `run`, whose room is used again: for callers that read one
+// archive after another.
+void modelUnpack(const Bytes& archive, bool doneLines, std::size_t failAt, ModelRun& run);
 
 // A third reading, the plainest a reader of the format could take: each run
 // is t transparent pixels, then its c colours, and the runs stop at the data

@@ -27,6 +27,8 @@ struct PngLayout {
 };
 
 void writePngFile(const std::filesystem::path& path, const PngLayout& layout);
+// The same file's bytes.
+Bytes pngBytes(const PngLayout& layout);
 
 // The sprite as an 8-bit RGBA PNG, the way an editor saves one: opaque
 // pixels with alpha 255, transparent ones as 0, 0, 0, 0.

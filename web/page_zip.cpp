@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 // The bytes a writer has made: those taken out already are gone, so only
 // the rest can still be written over. minizip goes back to an entry's local
@@ -96,6 +97,83 @@ long ZCALLBACK seekSource(voidpf /*opaque*/, voidpf stream, ZPOS64_T offset, int
 
 int ZCALLBACK noError(voidpf /*opaque*/, voidpf /*stream*/) { return 0; }
 
+std::uint64_t little(const std::uint8_t* bytes, int count) {
+  std::uint64_t value = 0;
+  for (int k = count; k-- > 0;) value = value << 8 | bytes[k];
+  return value;
+}
+
+// The last place `signature` starts within the end of a zip that minizip
+// searches for its end records (the last 64 KiB), or none. (Found forward,
+// from one "P" to the next: memchr passes over the rest at the speed of
+// memory.)
+std::optional<std::size_t> lastSignature(const std::uint8_t* data, std::size_t size, const char* signature) {
+  constexpr std::size_t searched = 0xFFFF;
+  if (size < 4) return std::nullopt;
+  std::optional<std::size_t> last;
+  const std::uint8_t* end = data + size - 3;  // past the last place a signature can start
+  for (const std::uint8_t* at = data + (size > searched ? size - searched : 0);
+       (at = static_cast<const std::uint8_t*>(std::memchr(at, 'P', static_cast<std::size_t>(end - at)))) !=
+       nullptr;
+       ++at) {
+    if (std::memcmp(at, signature, 4) == 0) last = static_cast<std::size_t>(at - data);
+  }
+  return last;
+}
+
+// What the zip's end declares: its entries, and where its list of files
+// starts.
+struct ZipEnd {
+  std::uint64_t entries = 0;
+  std::uint64_t list = 0;
+};
+
+constexpr std::size_t locator = 20;
+
+// The zip64 locator minizip reads, when there is one: the last, if it is
+// whole, names disk 0 of 1 and points at a zip64 end record. (minizip takes
+// one at the very start for none.)
+std::optional<std::size_t> zip64Locator(const std::uint8_t* data, std::size_t size) {
+  const std::optional<std::size_t> at = lastSignature(data, size, "PK\6\7");
+  if (!at || *at == 0 || size - *at < locator || little(data + *at + 4, 4) != 0 ||
+      little(data + *at + 16, 4) != 1) {
+    return std::nullopt;
+  }
+  const std::uint64_t record = little(data + *at + 8, 8);
+  if (size < 4 || record > size - 4 || std::memcmp(data + record, "PK\6\6", 4) != 0) return std::nullopt;
+  return at;
+}
+
+// The end of a zip that is the data alone, as minizip will read it: the
+// last end record, which must end the data with the comment it declares;
+// before it, when minizip will read a zip64 end, the locator minizip reads
+// and the zip64 record that it points to. The list of files must end where
+// the record minizip reads starts.
+std::optional<ZipEnd> zipEnd(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t record = 22;
+  constexpr std::size_t record64 = 56;
+  const std::optional<std::size_t> at = lastSignature(data, size, "PK\5\6");
+  if (!at || size - *at < record || size - *at - record != little(data + *at + 20, 2)) return std::nullopt;
+  const std::optional<std::size_t> locatorAt = zip64Locator(data, size);
+  ZipEnd end;
+  std::uint64_t listSize = 0;
+  std::uint64_t endStart = *at;
+  if (locatorAt) {
+    if (*locatorAt + locator != *at) return std::nullopt;
+    endStart = little(data + *locatorAt + 8, 8);
+    if (endStart > *locatorAt || *locatorAt - endStart < record64) return std::nullopt;
+    end.entries = little(data + endStart + 32, 8);
+    end.list = little(data + endStart + 48, 8);
+    listSize = little(data + endStart + 40, 8);
+  } else {
+    end.entries = little(data + *at + 10, 2);
+    end.list = little(data + *at + 16, 4);
+    listSize = little(data + *at + 12, 4);
+  }
+  if (end.list > endStart || endStart - end.list != listSize) return std::nullopt;
+  return end;
+}
+
 std::string lastPart(const std::string& path) {
   const std::size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -149,7 +227,7 @@ std::vector<std::uint8_t> ZipWriter::takeWritten() {
   return out;
 }
 
-ZipReader::ZipReader() : source_(std::make_unique<Source>()) {}
+ZipReader::ZipReader(const ZipBounds& bounds) : bounds_(bounds), source_(std::make_unique<Source>()) {}
 
 ZipReader::~ZipReader() {
   if (zip_ != nullptr) unzClose(zip_);
@@ -159,33 +237,49 @@ bool ZipReader::open(const std::uint8_t* data, std::size_t size, std::string& er
   *source_ = Source{data, size, 0};
   zlib_filefunc64_def functions{openObject, readSource,  writeNothing, tellSource,
                                 seekSource, closeObject, noError,      source_.get()};
-  zip_ = unzOpen2_64("", &functions);
+  const std::optional<ZipEnd> end = zipEnd(data, size);
+  zip_ = end ? unzOpen2_64("", &functions) : nullptr;
+  // (minizip takes an end record found at the very start for none found,
+  // and so refuses a zip of no files, its end record alone.)
+  if (zip_ == nullptr && end && end->entries == 0 && size == 22 + little(data + 20, 2)) return true;
   if (zip_ == nullptr) {
     error = "is not a zip file, or it is damaged (its list of files cannot be read)";
     return false;
   }
+  const std::string unreadable = "is a damaged zip file (its list of files cannot be read)";
   unz_global_info64 global{};
-  if (unzGetGlobalInfo64(zip_, &global) != UNZ_OK) {
-    error = "is a damaged zip file (its list of files cannot be read)";
+  // minizip must have read the end found: the same entries, and (below) the
+  // first in the list where the end says.
+  if (unzGetGlobalInfo64(zip_, &global) != UNZ_OK || global.number_entry != end->entries) {
+    error = unreadable;
     return false;
   }
-  if (global.number_entry > mostZipEntries) {
+  if (global.number_entry > bounds_.entries) {
     error = "lists " + std::to_string(global.number_entry) + " files, more than any archive's PNGs need";
     return false;
   }
+  // Room for most names, so that minizip reads each entry's header once.
+  std::vector<char> name(256);
+  const auto readInfo = [this, &name](unz_file_info64& info) {
+    return unzGetCurrentFileInfo64(zip_, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
+                                   nullptr, 0);
+  };
   for (int status = unzGoToFirstFile(zip_); status != UNZ_END_OF_LIST_OF_FILE;
        status = unzGoToNextFile(zip_)) {
     unz_file_info64 info{};
-    std::vector<char> name;
-    if (status == UNZ_OK &&
-        unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) {
+    if (status == UNZ_OK) status = readInfo(info);
+    if (status == UNZ_OK && info.size_filename >= name.size()) {
       name.resize(info.size_filename + 1);
-      status = unzGetCurrentFileInfo64(zip_, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
-                                       nullptr, 0);
+      status = readInfo(info);
     }
     unz64_file_pos position{};
-    if (status != UNZ_OK || unzGetFilePos64(zip_, &position) != UNZ_OK || entries_.size() >= mostZipEntries) {
+    if (status != UNZ_OK || unzGetFilePos64(zip_, &position) != UNZ_OK ||
+        entries_.size() >= bounds_.entries) {
       error = "is a damaged zip file (its list of files ends early)";
+      return false;
+    }
+    if (entries_.empty() && position.pos_in_zip_directory != end->list) {
+      error = unreadable;
       return false;
     }
     Entry entry;
@@ -194,7 +288,7 @@ bool ZipReader::open(const std::uint8_t* data, std::size_t size, std::string& er
     entry.name = lastPart(entry.path);
     entry.size = info.uncompressed_size;
     entries_.push_back(entry);
-    positions_.push_back(position.pos_in_zip_directory);
+    places_.push_back(Place{position.pos_in_zip_directory, (info.flag & 1U) != 0});
   }
   return true;
 }
@@ -202,40 +296,46 @@ bool ZipReader::open(const std::uint8_t* data, std::size_t size, std::string& er
 bool ZipReader::read(std::size_t index, std::vector<std::uint8_t>& out, std::string& error) {
   out.clear();
   const Entry& entry = entries_.at(index);
-  unz64_file_pos position{positions_.at(index), index};
-  unz_file_info64 info{};
-  if (unzGoToFilePos64(zip_, &position) != UNZ_OK ||
-      unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+  const Place& place = places_.at(index);
+  unz64_file_pos position{place.position, index};
+  if (unzGoToFilePos64(zip_, &position) != UNZ_OK) {
     error = entry.path + ": is damaged";
     return false;
   }
-  const std::uint64_t budget = mostUnpackedBytes + mostUnpackedRatio * source_->size;
-  if ((info.flag & 1U) != 0) {
+  const std::uint64_t budget = bounds_.unpackedBytes + bounds_.unpackedRatio * source_->size;
+  if (place.encrypted) {
     error = entry.path + ": is encrypted";
     return false;
   }
-  if (info.uncompressed_size > mostEntryBytes) {
-    error = entry.path + ": would unpack to " + std::to_string(info.uncompressed_size) +
-            " bytes, more than any pic's PNG";
+  if (entry.size > bounds_.entryBytes) {
+    error =
+        entry.path + ": would unpack to " + std::to_string(entry.size) + " bytes, more than any pic's PNG";
     return false;
   }
   if (unzOpenCurrentFile(zip_) != UNZ_OK) {
     error = entry.path + ": is damaged, or packed in a way this page cannot unpack";
     return false;
   }
-  std::vector<std::uint8_t> piece(std::size_t{1} << 16);
+  // Straight into `out`, a piece at a time, each no larger than what is
+  // left of the size declared (which is within the bound): minizip gives no
+  // more than that, and a short entry costs no more than its size.
+  constexpr std::uint64_t piece = std::uint64_t{1} << 16;
   int got = 0;
   bool fits = true;
-  while (fits && (got = unzReadCurrentFile(zip_, piece.data(), static_cast<unsigned>(piece.size()))) > 0) {
+  while (fits && out.size() < entry.size) {
+    const std::size_t at = out.size();
+    const auto room = static_cast<unsigned>(std::min<std::uint64_t>(piece, entry.size - at));
+    out.resize(at + room);
+    got = unzReadCurrentFile(zip_, out.data() + at, room);
+    out.resize(at + static_cast<std::size_t>(std::max(got, 0)));
+    if (got <= 0) break;
     unpacked_ += static_cast<std::uint64_t>(got);
-    out.insert(out.end(), piece.begin(), piece.begin() + got);
-    // (minizip stops at the size declared, which is within the bound.)
     fits = unpacked_ <= budget;
   }
   const int closed = unzCloseCurrentFile(zip_);
   if (!fits) {
     error = entry.path + ": the zip unpacks to far more than its size: a zip bomb";
-  } else if (got < 0 || closed == UNZ_CRCERROR || closed != UNZ_OK || out.size() != info.uncompressed_size) {
+  } else if (got < 0 || closed == UNZ_CRCERROR || closed != UNZ_OK || out.size() != entry.size) {
     error = entry.path + (closed == UNZ_CRCERROR ? ": is damaged (its CRC is wrong)" : ": is damaged");
   } else {
     return true;

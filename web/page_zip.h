@@ -55,11 +55,14 @@ class ZipWriter {
 
 // What a zip may cost to read: entries in all, bytes one entry unpacks to
 // (more than any pic's PNG can be), and bytes all of them unpack to, beyond
-// `mostUnpackedRatio` times the zip's own size.
-inline constexpr std::size_t mostZipEntries = 1 << 17;
-inline constexpr std::uint64_t mostEntryBytes = std::uint64_t{8} << 20;
-inline constexpr std::uint64_t mostUnpackedBytes = std::uint64_t{64} << 20;
-inline constexpr std::uint64_t mostUnpackedRatio = 16;
+// `unpackedRatio` times the zip's own size. The page reads with these; the
+// fuzz target, with bounds small enough that a bomb costs it little.
+struct ZipBounds {
+  std::size_t entries = std::size_t{1} << 17;
+  std::uint64_t entryBytes = std::uint64_t{8} << 20;
+  std::uint64_t unpackedBytes = std::uint64_t{64} << 20;
+  std::uint64_t unpackedRatio = 16;
+};
 
 class ZipReader {
  public:
@@ -70,14 +73,18 @@ class ZipReader {
     bool folder = false;
   };
 
-  ZipReader();
+  explicit ZipReader(const ZipBounds& bounds = {});
   ~ZipReader();
   ZipReader(const ZipReader&) = delete;
   ZipReader& operator=(const ZipReader&) = delete;
 
   // Reads the zip's list of entries from `data`, which must stay valid while
   // the reader is used. False, with `error` set, for what is no zip or a
-  // damaged one, or for more entries than any archive's PNGs need.
+  // damaged one, or for more entries than any archive's PNGs need. The data
+  // must be the zip alone: its end record ends it, and its list of files
+  // ends where that record starts. So nothing before or after a zip is read
+  // as a zip, and a zip damaged at its end is refused, never read through a
+  // zip that one of its entries holds.
   bool open(const std::uint8_t* data, std::size_t size, std::string& error);
   const std::vector<Entry>& entries() const { return entries_; }
   // Unpacks entry `index` into `out`, its CRC checked. False, with `error`
@@ -88,9 +95,15 @@ class ZipReader {
   struct Source;
 
  private:
+  ZipBounds bounds_;
   std::unique_ptr<Source> source_;
   void* zip_ = nullptr;
   std::vector<Entry> entries_;
-  std::vector<std::uint64_t> positions_;  // of each entry in the central directory
+  // Where each entry is in the list of files, and whether it is encrypted.
+  struct Place {
+    std::uint64_t position;
+    bool encrypted;
+  };
+  std::vector<Place> places_;
   std::uint64_t unpacked_ = 0;
 };

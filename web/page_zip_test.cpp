@@ -65,6 +65,48 @@ TEST(PageZip, WrittenInPiecesReadsBackWhole) {
   }
 }
 
+// A zip of no files, as ZipWriter writes one (its end record alone), with
+// or without a comment, lists no entries.
+TEST(PageZip, EmptyZipListsNoEntries) {
+  std::mt19937 random(3);
+  Bytes zip = zipOf({}, random);
+  ASSERT_EQ(zip.size(), 22u);
+  std::string error;
+  EXPECT_TRUE(unzip(zip, error).empty());
+  EXPECT_EQ(error, "");
+  zip[20] = 5;
+  zip.insert(zip.end(), {'n', 'o', 't', 'e', 's'});
+  EXPECT_TRUE(unzip(zip, error).empty());
+  EXPECT_EQ(error, "");
+  // A comment longer than the record declares is no zip's.
+  zip.push_back('!');
+  EXPECT_TRUE(unzip(zip, error).empty());
+  EXPECT_NE(error, "");
+}
+
+// The data must be the zip alone: a zip whose end is damaged is not read
+// through a zip that one of its entries holds, and nothing before or after a
+// zip is taken for part of it.
+TEST(PageZip, OnlyTheZipItselfIsRead) {
+  std::mt19937 random(5);
+  const Bytes inner = zipOf({{"inner.png", Bytes(30, 4)}}, random);
+  const Files files = {{"1.png", Bytes(20, 1)}, {"inner.zip", inner}};
+  const Bytes zip = zipOf(files, random);
+  std::string error;
+  ASSERT_EQ(unzip(zip, error), files) << error;
+  Bytes damaged = zip;
+  damaged[damaged.size() - 22] ^= 0x5A;  // the end record's signature
+  Bytes before = zip;
+  before.insert(before.begin(), 0);
+  Bytes after = zip;
+  after.push_back(0);
+  for (const Bytes& other : {damaged, before, after}) {
+    error.clear();
+    EXPECT_EQ(unzip(other, error), Files{});
+    EXPECT_EQ(error, "is not a zip file, or it is damaged (its list of files cannot be read)");
+  }
+}
+
 // Cut anywhere or changed anywhere, a zip is refused or read as it was
 // written: never read as something else.
 TEST(PageZip, DamagedZipsAreRefusedNeverMisread) {
