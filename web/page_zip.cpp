@@ -155,6 +155,10 @@ ZipReader::~ZipReader() {
 }
 
 bool ZipReader::open(const std::uint8_t* data, std::size_t size, std::string& error) {
+  return start(data, size, error) && list(mostZipEntries + 1, error);
+}
+
+bool ZipReader::start(const std::uint8_t* data, std::size_t size, std::string& error) {
   *source_ = Source{data, size, 0};
   zlib_filefunc64_def functions{openObject, readSource,  writeNothing, tellSource,
                                 seekSource, closeObject, noError,      source_.get()};
@@ -172,28 +176,41 @@ bool ZipReader::open(const std::uint8_t* data, std::size_t size, std::string& er
     error = "lists " + std::to_string(global.number_entry) + " files, more than any archive's PNGs need";
     return false;
   }
-  for (int status = unzGoToFirstFile(zip_); status != UNZ_END_OF_LIST_OF_FILE;
-       status = unzGoToNextFile(zip_)) {
+  declared_ = static_cast<std::size_t>(global.number_entry);
+  name_.resize(256);
+  status_ = unzGoToFirstFile(zip_);
+  listed_ = status_ == UNZ_END_OF_LIST_OF_FILE;
+  return true;
+}
+
+bool ZipReader::list(std::size_t most, std::string& error) {
+  for (std::size_t k = 0; k < most && !listed_; ++k) {
     unz_file_info64 info{};
-    std::vector<char> name;
-    if (status == UNZ_OK &&
-        unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) {
-      name.resize(info.size_filename + 1);
-      status = unzGetCurrentFileInfo64(zip_, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
-                                       nullptr, 0);
+    // The name is read with the rest, into room enough for most names.
+    if (status_ == UNZ_OK) {
+      status_ = unzGetCurrentFileInfo64(zip_, &info, name_.data(), static_cast<uLong>(name_.size()), nullptr, 0,
+                                        nullptr, 0);
+    }
+    if (status_ == UNZ_OK && info.size_filename >= name_.size()) {
+      name_.resize(info.size_filename + 1);
+      status_ = unzGetCurrentFileInfo64(zip_, &info, name_.data(), static_cast<uLong>(name_.size()), nullptr, 0,
+                                        nullptr, 0);
     }
     unz64_file_pos position{};
-    if (status != UNZ_OK || unzGetFilePos64(zip_, &position) != UNZ_OK || entries_.size() >= mostZipEntries) {
+    if (status_ != UNZ_OK || unzGetFilePos64(zip_, &position) != UNZ_OK || entries_.size() >= mostZipEntries) {
       error = "is a damaged zip file (its list of files ends early)";
       return false;
     }
     Entry entry;
-    entry.path.assign(name.data(), info.size_filename);
+    entry.path.assign(name_.data(), info.size_filename);
     entry.folder = !entry.path.empty() && (entry.path.back() == '/' || entry.path.back() == '\\');
     entry.name = lastPart(entry.path);
     entry.size = info.uncompressed_size;
+    entry.crc = static_cast<std::uint32_t>(info.crc);
     entries_.push_back(entry);
-    positions_.push_back(position.pos_in_zip_directory);
+    places_.push_back({position.pos_in_zip_directory, (info.flag & 1U) != 0});
+    status_ = unzGoToNextFile(zip_);
+    listed_ = status_ == UNZ_END_OF_LIST_OF_FILE;
   }
   return true;
 }
@@ -201,40 +218,42 @@ bool ZipReader::open(const std::uint8_t* data, std::size_t size, std::string& er
 bool ZipReader::read(std::size_t index, std::vector<std::uint8_t>& out, std::string& error) {
   out.clear();
   const Entry& entry = entries_.at(index);
-  unz64_file_pos position{positions_.at(index), index};
-  unz_file_info64 info{};
-  if (unzGoToFilePos64(zip_, &position) != UNZ_OK ||
-      unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+  // (What the list said of the entry is what its place in it says again.)
+  unz64_file_pos position{places_.at(index).position, index};
+  if (unzGoToFilePos64(zip_, &position) != UNZ_OK) {
     error = entry.path + ": is damaged";
     return false;
   }
   const std::uint64_t budget = mostUnpackedBytes + mostUnpackedRatio * source_->size;
-  if ((info.flag & 1U) != 0) {
+  if (places_[index].encrypted) {
     error = entry.path + ": is encrypted";
     return false;
   }
-  if (info.uncompressed_size > mostEntryBytes) {
-    error = entry.path + ": would unpack to " + std::to_string(info.uncompressed_size) +
-            " bytes, more than any pic's PNG";
+  if (entry.size > mostEntryBytes) {
+    error = entry.path + ": would unpack to " + std::to_string(entry.size) + " bytes, more than any pic's PNG";
     return false;
   }
   if (unzOpenCurrentFile(zip_) != UNZ_OK) {
     error = entry.path + ": is damaged, or packed in a way this page cannot unpack";
     return false;
   }
-  std::vector<std::uint8_t> piece(std::size_t{1} << 16);
+  // Straight into its place: minizip unpacks no more than the size
+  // declared, which is within the bound.
+  out.resize(static_cast<std::size_t>(entry.size));
+  std::size_t at = 0;
   int got = 0;
   bool fits = true;
-  while (fits && (got = unzReadCurrentFile(zip_, piece.data(), static_cast<unsigned>(piece.size()))) > 0) {
+  while (fits && at < out.size() &&
+         (got = unzReadCurrentFile(zip_, out.data() + at, static_cast<unsigned>(out.size() - at))) > 0) {
+    at += static_cast<std::size_t>(got);
     unpacked_ += static_cast<std::uint64_t>(got);
-    out.insert(out.end(), piece.begin(), piece.begin() + got);
-    // (minizip stops at the size declared, which is within the bound.)
     fits = unpacked_ <= budget;
   }
+  // Once the size declared is read whole, closing checks the CRC.
   const int closed = unzCloseCurrentFile(zip_);
   if (!fits) {
     error = entry.path + ": the zip unpacks to far more than its size: a zip bomb";
-  } else if (got < 0 || closed == UNZ_CRCERROR || closed != UNZ_OK || out.size() != info.uncompressed_size) {
+  } else if (got < 0 || closed == UNZ_CRCERROR || closed != UNZ_OK || at != out.size()) {
     error = entry.path + (closed == UNZ_CRCERROR ? ": is damaged (its CRC is wrong)" : ": is damaged");
   } else {
     return true;
