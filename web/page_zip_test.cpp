@@ -4,6 +4,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -146,7 +147,12 @@ Bytes exportZip(const std::int32_t* ids, int count) {
 
 // Takes `zip` back; the notes, or "refused: " and the notes.
 std::string importZip(const Bytes& zip) {
-  const int pics = pageZipOpen(zip.data(), zip.size(), "edits.zip");
+  std::copy(zip.begin(), zip.end(), pageZipSpace(zip.size()));
+  const int entries = pageZipOpen("edits.zip");
+  int listed = 0;
+  while (entries >= 0 && listed < entries && (listed = pageZipList(4)) >= 0) {
+  }
+  const int pics = entries < 0 || listed < 0 ? -1 : pageZipPics();
   int done = 0;
   while (pics >= 0 && done < pics && (done = pageZipImport(3)) >= 0) {
   }

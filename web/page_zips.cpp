@@ -4,6 +4,7 @@
 // the page stays responsive and can show how far it has come.
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,10 +60,14 @@ std::string linesFile(const Export& work) {
 }
 
 struct Import {
-  ArchiveBytes zip;
+  // The zip's bytes, which the page puts in place.
+  std::unique_ptr<std::uint8_t, decltype(&std::free)> zip{nullptr, &std::free};
+  std::size_t size = 0;
   ZipReader reader;
   std::string name;                               // the zip's file name
-  std::vector<std::pair<std::size_t, int>> pics;  // entry, pic id
+  std::vector<std::pair<std::size_t, int>> pics;  // entry, pic id; sorted by id once listed
+  std::map<int, std::string> taken;               // the names of the pics' PNGs listed so far
+  bool good = true;                               // no name listed refuses the zip
   std::size_t done = 0;
   // What the PNGs read so far come to, taken only once every one is read.
   struct Staged {
@@ -132,48 +137,74 @@ bool pageExportFinish() {
 
 void pageExportCancel() { exporting.reset(); }
 
-int pageZipOpen(const std::uint8_t* data, std::size_t size, const char* name) {
+std::uint8_t* pageZipSpace(std::size_t size) {
   pageZipClose();
-  notes.clear();
   importing = std::make_unique<Import>();
+  importing->zip.reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(1, size))));
+  importing->size = size;
+  return importing->zip.get();
+}
+
+int pageZipOpen(const char* name) {
+  notes.clear();
+  if (!importing || !importing->zip) return -1;
   importing->name = name;
-  importing->zip.assign(data, data + size);
   std::string error;
-  if (!importing->reader.open(importing->zip.data(), importing->zip.size(), error)) {
+  if (!importing->reader.start(importing->zip.get(), importing->size, error)) {
+    notes = refusal(error);
+    pageZipClose();
+    return -1;
+  }
+  const int declared = static_cast<int>(importing->reader.declared());
+  // (A zip that says it has no entry is listed, or refused, at once.)
+  if (declared == 0 && pageZipList(1) < 0) return -1;
+  return declared;
+}
+
+int pageZipList(int most) {
+  if (!importing) return -1;
+  ZipReader& reader = importing->reader;
+  const std::size_t from = reader.entries().size();
+  std::string error;
+  if (!reader.list(static_cast<std::size_t>(std::max(1, most)), error)) {
     notes = refusal(error);
     pageZipClose();
     return -1;
   }
   // Named as vorna-pack names a directory's files: by the file's own name,
   // whatever folder of the zip it is in.
-  std::map<int, std::string> taken;
   const Report report = [](const std::string& file, const std::string& what) {
     notes += packErrorLine(file, what);
   };
-  bool good = true;
-  const std::vector<ZipReader::Entry>& entries = importing->reader.entries();
-  for (std::size_t k = 0; k < entries.size(); ++k) {
+  const std::vector<ZipReader::Entry>& entries = reader.entries();
+  for (std::size_t k = from; k < entries.size(); ++k) {
     if (entries[k].folder) continue;
-    const std::size_t before = taken.size();
-    if (!takePicName(entries[k].name, entries[k].path, taken, report)) good = false;
-    if (taken.size() > before) {
+    const std::size_t before = importing->taken.size();
+    if (!takePicName(entries[k].name, entries[k].path, importing->taken, report)) importing->good = false;
+    if (importing->taken.size() > before) {
       importing->pics.emplace_back(k, classifyName(entries[k].name).id);
     } else {
       ++importing->others;
     }
   }
-  if (!good) {
+  if (!reader.listed())
+    return static_cast<int>(std::min(entries.size(), std::max<std::size_t>(1, reader.declared()) - 1));
+  if (!importing->good) {
     notes += "No file of this zip was taken.\n";
     pageZipClose();
     return -1;
   }
   std::sort(importing->pics.begin(), importing->pics.end(),
             [](const auto& a, const auto& b) { return a.second < b.second; });
-  return static_cast<int>(importing->pics.size());
+  return static_cast<int>(reader.declared());
+}
+
+int pageZipPics() {
+  return importing && importing->reader.listed() ? static_cast<int>(importing->pics.size()) : -1;
 }
 
 int pageZipImport(int most) {
-  if (!importing) return -1;
+  if (!importing || !importing->reader.listed()) return -1;
   std::string error;
   for (int k = 0; k < most && importing->done < importing->pics.size(); ++k) {
     const auto [entry, id] = importing->pics[importing->done];

@@ -20,11 +20,12 @@ let working = null;
 // Runs `step(most)`, which does up to `most` more of `total` items and
 // returns how many are done in all (or a negative number when it fails),
 // with the core, until all are done: 'done', 'cancelled' or 'failed'.
-// `what` names the work on the progress bar ("Writing PNGs").
-async function inSlices(what, total, step) {
+// `what` names the work on the progress bar ("Writing PNGs"), `unit` the
+// items.
+async function inSlices(what, total, step, unit = 'pics') {
   working = { cancelled: false };
   const work = working;
-  showProgress(what, 0, total);
+  showProgress(what, 0, total, unit);
   let done = 0, most = 8;
   try {
     while (done < total) {
@@ -37,7 +38,7 @@ async function inSlices(what, total, step) {
       const spent = Math.max(0.5, performance.now() - started);
       most = Math.max(1, Math.min(4 * most, Math.floor(most * SLICE_MS / spent)));
       done = now;
-      showProgress(what, done, total);
+      showProgress(what, done, total, unit);
     }
     return 'done';
   } finally {
@@ -46,12 +47,12 @@ async function inSlices(what, total, step) {
   }
 }
 
-function showProgress(what, done, total) {
+function showProgress(what, done, total, unit) {
   el.progressBox.hidden = false;
   el.progressWhat.textContent = what;
   el.progress.max = Math.max(1, total);
   el.progress.value = done;
-  el.progressText.textContent = done + ' of ' + total + ' pics done, ' + (total - done) + ' to go.';
+  el.progressText.textContent = done + ' of ' + total + ' ' + unit + ' done, ' + (total - done) + ' to go.';
 }
 
 function cancelWork() {

@@ -75,14 +75,19 @@ async function takeZip(file) {
     el.notes.textContent = file.name + ' cannot be read: ' + describe(error);
     return;
   }
-  const total = await withCore('reading ' + file.name, () => vornaCore.zipOpen(bytes, file.name));
+  const entries = await withCore('reading ' + file.name, () => vornaCore.zipOpen(bytes, file.name));
   bytes = null;
-  if (total === undefined) return;
-  if (total < 0) {
+  if (entries === undefined) return;
+  if (entries < 0) {
     el.notes.textContent = vornaCore.notes();
     return;
   }
-  const ended = await inSlices('Reading PNGs from ' + file.name, total, (most) => vornaCore.zipImport(most));
+  let ended = await inSlices('Listing the files of ' + file.name, entries, (most) => vornaCore.zipList(most),
+    'files');
+  if (ended === 'done') {
+    ended = await inSlices('Reading PNGs from ' + file.name, vornaCore.zipPics(),
+      (most) => vornaCore.zipImport(most));
+  }
   await withCore('reading ' + file.name, () => {
     if (ended === 'done') vornaCore.zipTake();
     el.notes.textContent = ended === 'cancelled' ? 'Cancelled: no file of ' + file.name + ' was taken.' :
