@@ -220,4 +220,22 @@ TEST(PageZips, ExportedZipTakenBackChangesOnlyTheEditedPics) {
   pageClose();
 }
 
+// A PNG's bytes given again for another pic are that pic's PNG unchanged
+// only when that pic draws the same: pic 4 shares pic 1's block, pic 3
+// draws otherwise.
+TEST(PageZips, SameBytesForAnotherPicChangeItOnlyWhenItDrawsOtherwise) {
+  testsupport::ScratchDir dir;
+  testsupport::writeFile(dir / "vorna.spr", testsupport::mixedArchive());
+  ASSERT_EQ(pageOpen((dir / "vorna.spr").c_str()), 0);
+  std::string error;
+  const Files files = unzip(exportZip(nullptr, 0), error);
+  ASSERT_EQ(files.front().first, "1.png");
+  const Bytes& first = files.front().second;
+  EXPECT_EQ(importZip(zipOf({{"1.png", first}, {"3.png", first}, {"4.png", first}},
+                            *std::make_unique<std::mt19937>(4))),
+            "edits.zip: 3 PNGs, 1 replacing pics, 2 unchanged; 0 other files skipped.\n");
+  EXPECT_EQ(replaced(), std::vector<int>{3});
+  pageClose();
+}
+
 }  // namespace

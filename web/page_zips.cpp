@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/archive_layout.h"
@@ -24,6 +25,12 @@ namespace {
 
 // The name of the text file beside the PNGs.
 constexpr const char* linesName = "vorna-unpack.txt";
+
+// The block a listed pic's slot points to, which alone (with the archive's
+// bytes) decides what the pic draws.
+std::int32_t blockOf(int id) {
+  return session.pics[static_cast<std::size_t>(session.picOf[static_cast<std::size_t>(id)])].offset;
+}
 
 struct Export {
   std::unique_ptr<ZipWriter> writer;
@@ -69,7 +76,8 @@ struct Import {
   std::map<int, std::string> taken;               // the names of the pics' PNGs listed so far
   bool good = true;                               // no name listed refuses the zip
   std::size_t done = 0;
-  // What the PNGs read so far come to, taken only once every one is read.
+  // What the PNGs read so far come to, taken only once every one is read
+  // (the bytes only of those that change their pic).
   struct Staged {
     int id;
     std::string path;
@@ -78,8 +86,41 @@ struct Import {
   };
   std::vector<Staged> staged;
   int others = 0;  // files that are no pic's PNG
+  // The first PNG read that draws what its pic draws, by its CRC-32 and
+  // size: a PNG of the same bytes draws the same pixels, so it draws what
+  // its own pic draws exactly when that pic draws what the first's does.
+  // (Exported pics that share a block come back as such PNGs.)
+  struct Unchanged {
+    int id;
+    ArchiveBytes png;
+  };
+  std::unordered_map<std::uint64_t, Unchanged> unchanged;
 };
 std::unique_ptr<Import> importing;
+
+// Whether listed pic `id` draws whole what listed pic `other`, whose block
+// draws whole, draws.
+bool drawsAsPic(int id, int other) {
+  if (!isListed(id)) return false;
+  if (blockOf(id) == blockOf(other)) return true;
+  PicPixels pixels{};
+  PicPixels others{};
+  return drawOpened(id, pixels) && drawOpened(other, others) && pixels == others;
+}
+
+// Whether `png`, the bytes of entry `entry`, draws what pic `id` of the
+// opened archive draws.
+bool unchangedPic(int id, std::size_t entry, const ArchiveBytes& png) {
+  const ZipReader::Entry& listed = importing->reader.entries()[entry];
+  const std::uint64_t key = std::uint64_t{listed.crc} << 32 | (listed.size & 0xFFFFFFFFU);
+  const auto seen = importing->unchanged.find(key);
+  if (seen != importing->unchanged.end() && seen->second.png == png) return drawsAsPic(id, seen->second.id);
+  const bool unchanged = drawsTheOpenedPic(id, png);
+  if (unchanged && seen == importing->unchanged.end()) {
+    importing->unchanged.emplace(key, Import::Unchanged{id, png});
+  }
+  return unchanged;
+}
 
 // The line that ends a refused zip.
 std::string refusal(const std::string& what) {
@@ -214,8 +255,9 @@ int pageZipImport(int most) {
       pageZipClose();
       return -1;
     }
-    const bool unchanged = drawsTheOpenedPic(id, png);
-    importing->staged.push_back({id, importing->reader.entries()[entry].path, std::move(png), unchanged});
+    const bool unchanged = unchangedPic(id, entry, png);
+    importing->staged.push_back({id, importing->reader.entries()[entry].path,
+                                 unchanged ? ArchiveBytes() : std::move(png), unchanged});
     ++importing->done;
   }
   return static_cast<int>(importing->done);
