@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,6 +38,14 @@ struct Export {
   std::vector<int> ids;  // the listed pics to write, in id order
   std::size_t done = 0;
   bool all = true;
+  // Blocks that several of the pics share, as animation frames do: each
+  // gives the same PNG for every one of them, made once and kept until the
+  // last of them is written. By the block's offset.
+  struct Shared {
+    int left = 0;  // pics still to write
+    std::vector<std::uint8_t> png;
+  };
+  std::unordered_map<std::int32_t, Shared> shared;
 };
 std::unique_ptr<Export> exporting;
 
@@ -142,6 +151,11 @@ int pageExportBegin(const std::int32_t* ids, int count, const std::int32_t* time
       exporting->ids.push_back(id);
     }
   }
+  std::unordered_map<std::int32_t, Export::Shared>& shared = exporting->shared;
+  for (const int id : exporting->ids) ++shared[blockOf(id)].left;
+  for (auto block = shared.begin(); block != shared.end();) {
+    block = block->second.left > 1 ? std::next(block) : shared.erase(block);
+  }
   const ZipTime when{time[0], time[1], time[2], time[3], time[4], time[5]};
   exporting->writer = std::make_unique<ZipWriter>(when);
   return static_cast<int>(exporting->ids.size());
@@ -150,14 +164,27 @@ int pageExportBegin(const std::int32_t* ids, int count, const std::int32_t* time
 int pageExportStep(int most) {
   if (!exporting) return -1;
   PicPixels pixels{};
+  std::vector<std::uint8_t> made;
   for (int k = 0; k < most && exporting->done < exporting->ids.size(); ++k) {
     const int id = exporting->ids[exporting->done];
-    drawOpened(id, pixels);
-    const std::vector<std::uint8_t> png = encodePicPng(pixels);
+    const auto shared = exporting->shared.find(blockOf(id));
+    const bool kept = shared != exporting->shared.end() && !shared->second.png.empty();
+    if (!kept) {
+      drawOpened(id, pixels);
+      made = encodePicPng(pixels);
+    }
+    const std::vector<std::uint8_t>& png = kept ? shared->second.png : made;
     if (png.empty() || !exporting->writer->add(std::to_string(id) + ".png", png.data(), png.size())) {
       notes = "Pic " + std::to_string(id) + "'s PNG could not be made.\n";
       pageExportCancel();
       return -1;
+    }
+    if (shared != exporting->shared.end()) {
+      if (--shared->second.left == 0) {
+        exporting->shared.erase(shared);
+      } else if (!kept) {
+        shared->second.png = std::move(made);
+      }
     }
     ++exporting->done;
   }
