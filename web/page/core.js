@@ -59,6 +59,14 @@ const vornaCore = (() => {
     return bytes;
   }
 
+  // The same as a Blob of `type`, which copies it once (an archive is large).
+  function takeResultBlob(made, type) {
+    const blob = made ? new Blob([heap().subarray(core._pageResult(), core._pageResult() + core._pageResultSize())],
+      { type }) : null;
+    core._pageDropResult();
+    return blob;
+  }
+
   return {
     // Makes the module, anew after a fault (the old one is dropped at once).
     // Whatever keeps it from starting rejects the promise, a throw here too
@@ -187,8 +195,9 @@ const vornaCore = (() => {
       core._free(pointer);
       return refused;
     },
-    // The archive vorna-pack would write, or null; the notes say which.
-    save: (compact) => takeResult(core._pageSave(compact)),
+    // The archive vorna-pack would write, as a Blob, or null; the notes say
+    // which.
+    save: (compact) => takeResultBlob(core._pageSave(compact), 'application/octet-stream'),
     // The lines said by the last call.
     notes: () => text(core._pageNotes()),
 

@@ -96,7 +96,7 @@ function saveArchive() {
   }));
 }
 
-// Hands `parts` (byte arrays, in order) to the browser as a download.
+// Hands `parts` (byte arrays or Blobs, in order) to the browser as a download.
 function download(parts, name, type) {
   const url = URL.createObjectURL(new Blob(parts, { type }));
   const link = document.createElement('a');
