@@ -103,6 +103,11 @@ const char* pageRefusal(int id);
 // checks it, into the result: true then, with its summary line in the notes.
 // False, with vorna-pack's error lines in the notes, when nothing is written.
 bool pageSave(bool compact);
+// pageSave in two calls, for the page to make in two tasks: the plan, then
+// the archive written and checked. Plan is false, with the notes saying
+// why, when nothing can be written; write is pageSave's last part.
+bool pageSavePlan();
+bool pageSaveWrite(bool compact);
 
 // Every listed pic of the opened archive (`ids` null), or those of `ids`
 // (`count` of them), as the files vorna-unpack writes in an empty directory,

@@ -195,9 +195,11 @@ const vornaCore = (() => {
       core._free(pointer);
       return refused;
     },
-    // The archive vorna-pack would write, as a Blob, or null; the notes say
-    // which.
-    save: (compact) => takeResultBlob(core._pageSave(compact), 'application/octet-stream'),
+    // The archive vorna-pack would write, in two calls: the plan (false
+    // when nothing can be written: the notes say why), then the archive as
+    // a Blob, or null; the notes say which.
+    savePlan: () => core._pageSavePlan(),
+    saveWrite: (compact) => takeResultBlob(core._pageSaveWrite(compact), 'application/octet-stream'),
     // The lines said by the last call.
     notes: () => text(core._pageNotes()),
 

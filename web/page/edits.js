@@ -86,14 +86,32 @@ function cutoffChanged() {
 function saveArchive() {
   if (busy()) return;
   handed('');
-  track(withCore('writing vorna.spr', () => {
-    const saved = vornaCore.save(el.compact.checked);
-    el.notes.textContent = vornaCore.notes();
-    if (!saved) return;
-    download([saved], 'vorna.spr', 'application/octet-stream');
-    handed('The archive was handed to the browser as a download named vorna.spr (the browser may rename it, as ' +
-      'vorna(1).spr, when its downloads folder holds one already). Put it in place of the old one to use it.');
-  }));
+  track(saveInTwo(el.compact.checked));
+}
+
+// The plan and the writing each in a task of its own, with nothing else
+// done with the archive between them.
+async function saveInTwo(compact) {
+  working = { cancelled: false };
+  try {
+    const planned = await withCore('writing vorna.spr', () => {
+      const made = vornaCore.savePlan();
+      if (!made) el.notes.textContent = vornaCore.notes();
+      return made;
+    });
+    if (!planned) return;
+    await giveWay();
+    await withCore('writing vorna.spr', () => {
+      const saved = vornaCore.saveWrite(compact);
+      el.notes.textContent = vornaCore.notes();
+      if (!saved) return;
+      download([saved], 'vorna.spr', 'application/octet-stream');
+      handed('The archive was handed to the browser as a download named vorna.spr (the browser may rename it, ' +
+        'as vorna(1).spr, when its downloads folder holds one already). Put it in place of the old one to use it.');
+    });
+  } finally {
+    working = null;
+  }
 }
 
 // Hands `parts` (byte arrays or Blobs, in order) to the browser as a download.
