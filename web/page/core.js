@@ -59,14 +59,6 @@ const vornaCore = (() => {
     return bytes;
   }
 
-  // The same as a Blob of `type`, which copies it once (an archive is large).
-  function takeResultBlob(made, type) {
-    const blob = made ? new Blob([heap().subarray(core._pageResult(), core._pageResult() + core._pageResultSize())],
-      { type }) : null;
-    core._pageDropResult();
-    return blob;
-  }
-
   return {
     // Makes the module, anew after a fault (the old one is dropped at once).
     // Whatever keeps it from starting rejects the promise, a throw here too
@@ -196,10 +188,10 @@ const vornaCore = (() => {
       return refused;
     },
     // The archive vorna-pack would write, in two calls: the plan (false
-    // when nothing can be written: the notes say why), then the archive as
-    // a Blob, or null; the notes say which.
+    // when nothing can be written: the notes say why), then the archive, or
+    // null; the notes say which.
     savePlan: () => core._pageSavePlan(),
-    saveWrite: (compact) => takeResultBlob(core._pageSaveWrite(compact), 'application/octet-stream'),
+    saveWrite: (compact) => takeResult(core._pageSaveWrite(compact)),
     // The lines said by the last call.
     notes: () => text(core._pageNotes()),
 

@@ -89,8 +89,8 @@ function saveArchive() {
   track(saveInTwo(el.compact.checked));
 }
 
-// The plan and the writing each in a task of its own, with nothing else
-// done with the archive between them.
+// The plan, the writing and the download each in tasks of their own, with
+// nothing else done with the archive between them.
 async function saveInTwo(compact) {
   working = { cancelled: false };
   try {
@@ -101,14 +101,15 @@ async function saveInTwo(compact) {
     });
     if (!planned) return;
     await giveWay();
-    await withCore('writing vorna.spr', () => {
-      const saved = vornaCore.saveWrite(compact);
+    const saved = await withCore('writing vorna.spr', () => {
+      const bytes = vornaCore.saveWrite(compact);
       el.notes.textContent = vornaCore.notes();
-      if (!saved) return;
-      download([saved], 'vorna.spr', 'application/octet-stream');
-      handed('The archive was handed to the browser as a download named vorna.spr (the browser may rename it, ' +
-        'as vorna(1).spr, when its downloads folder holds one already). Put it in place of the old one to use it.');
+      return bytes;
     });
+    if (!saved) return;
+    download([await blobOf(saved, 'application/octet-stream')], 'vorna.spr', 'application/octet-stream');
+    handed('The archive was handed to the browser as a download named vorna.spr (the browser may rename it, as ' +
+      'vorna(1).spr, when its downloads folder holds one already). Put it in place of the old one to use it.');
   } finally {
     working = null;
   }

@@ -40,6 +40,19 @@ async function giveWay() {
   await nextTask();
 }
 
+// Bytes handed to the browser as a Blob a few MiB at a time, a task each:
+// WebKit copies bytes into a Blob slowly, and a Blob of Blobs copies nothing.
+const BLOB_PART_BYTES = 4 * 2 ** 20;
+
+async function blobOf(bytes, type) {
+  const parts = [];
+  for (let at = 0; at < bytes.length; at += BLOB_PART_BYTES) {
+    if (at > 0) await giveWay();
+    parts.push(new Blob([bytes.subarray(at, at + BLOB_PART_BYTES)]));
+  }
+  return new Blob(parts, { type });
+}
+
 // How often the progress bar is brought up to date: often enough to be
 // seen moving, seldom enough that drawing it costs little beside the work.
 const PROGRESS_MS = 250;

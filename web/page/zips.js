@@ -15,11 +15,9 @@ function zipTime() {
           now.getMinutes(), now.getSeconds()];
 }
 
-// The bytes of a zip being written, in order: Blobs of about PART_BYTES,
-// then the pieces since the last. Each Blob costs the browser a round trip,
-// and one made of every piece at the end a long pause: one of 4 MiB is made
-// in a few milliseconds.
-const PART_BYTES = 4 * 2 ** 20;
+// The bytes of a zip being written, in order: Blobs of about
+// BLOB_PART_BYTES, then the pieces since the last. Each Blob costs the
+// browser a round trip, and one made of every piece at the end a long pause.
 
 class ZipParts {
   constructor() { this.blobs = []; this.pieces = []; this.held = 0; }
@@ -27,7 +25,7 @@ class ZipParts {
   add(bytes) {
     this.pieces.push(bytes);
     this.held += bytes.length;
-    if (this.held >= PART_BYTES) {
+    if (this.held >= BLOB_PART_BYTES) {
       this.blobs.push(new Blob(this.pieces));
       this.pieces = [];
       this.held = 0;
