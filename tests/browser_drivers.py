@@ -18,8 +18,13 @@ A Driver:
   set_files(id, paths)   the files chosen in an <input type=file>
   drop(files, selector)  files dropped on the element; `files` is a list of
                          (name, bytes), or (name, list) for a folder
+  finished(name)         waits for the file the page downloaded as `name` to
+                         be whole, and gives its path
   downloaded(name)       the bytes of the file the page downloaded as `name`,
                          once it is whole; the file is taken away
+  processes()            the ids of the browser's processes: the one the
+                         driver started and all under it, less the WebDriver
+                         server's own
   screenshot(path)
   problems()             what was seen since the last call: a request for
                          anything but the page itself, a breach of its
@@ -85,6 +90,20 @@ class Keys:
     ARROW_RIGHT = "\ue014"
     PAGE_UP = "\ue00e"
     PAGE_DOWN = "\ue00f"
+
+
+def process_tree(pid):
+    """`pid` and every process under it, as /proc lists them now."""
+    found, queue = [], [pid]
+    while queue:
+        pid = queue.pop()
+        found.append(pid)
+        for task in glob.glob(f"/proc/{pid}/task/*/children"):
+            try:
+                queue += [int(child) for child in pathlib.Path(task).read_text().split()]
+            except OSError:
+                pass
+    return found
 
 
 def wait_for(condition, what, ceiling=CEILING):
@@ -175,6 +194,16 @@ class Driver:
         if any(isinstance(content, list) for _, content in files):
             raise NotImplementedError(f"{self.NAME} cannot drop a folder (see tests/browser_drivers.py)")
         self.js(SYNTHETIC_DROP, [[name, base64.b64encode(data).decode()] for name, data in files], selector)
+
+    def processes(self):
+        server = self.server_pid()
+        return [pid for pid in process_tree(self.root_pid()) if pid != server]
+
+    def downloaded(self, name):
+        path = self.finished(name)
+        data = path.read_bytes()
+        path.unlink()
+        return data
 
     def element_centre(self, selector):
         return self.js("""const box = document.querySelector(arguments[0]).getBoundingClientRect();
@@ -273,13 +302,16 @@ class Chromium(SeleniumDriver):
             self.driver.execute_cdp_cmd("Input.dispatchDragEvent", {"type": kind, "x": x, "y": y, "data": data})
         wait_for(lambda: self.js("return window.vornaDrops") > dropped, f"the drop on {selector}")
 
-    def downloaded(self, name):
+    def root_pid(self):
+        return self.driver.service.process.pid
+
+    server_pid = root_pid  # chromedriver, which starts Chromium
+
+    def finished(self, name):
         path = self.downloads / name
         wait_for(lambda: path.exists() and not list(self.downloads.glob("*.crdownload")),
                  f"the download of {name}")
-        data = path.read_bytes()
-        path.unlink()
-        return data
+        return path
 
     def problems(self):
         problems = []
@@ -369,21 +401,13 @@ class WebKit(SeleniumDriver):
                 number += more
         return ":" + number.decode().strip()
 
-    def processes(self):
-        """The browser's processes: the driver's and all under it."""
-        found, queue = [], [self.service.process.pid]
-        while queue:
-            pid = queue.pop()
-            found.append(pid)
-            for task in glob.glob(f"/proc/{pid}/task/*/children"):
-                try:
-                    queue += [int(child) for child in pathlib.Path(task).read_text().split()]
-                except OSError:
-                    pass
-        return found
+    def root_pid(self):
+        return self.service.process.pid
+
+    server_pid = root_pid  # WebKitWebDriver, which starts MiniBrowser
 
     def held_open(self, path):
-        for pid in self.processes():
+        for pid in process_tree(self.root_pid()):
             for descriptor in glob.glob(f"/proc/{pid}/fd/*"):
                 try:
                     if os.readlink(descriptor) == str(path):
@@ -392,11 +416,13 @@ class WebKit(SeleniumDriver):
                     pass
         return False
 
-    def downloaded(self, name):
+    def finished(self, name):
         path = self.home / name
         wait_for(lambda: path.exists() and not self.held_open(path), f"the download of {name}")
-        data = path.read_bytes()
-        path.unlink()
+        return path
+
+    def downloaded(self, name):
+        data = super().downloaded(name)
         # MiniBrowser adds a row for each download to a bar under the page,
         # which it never takes away: the window grows by as much, so that
         # the page keeps its size.
@@ -605,15 +631,19 @@ class Firefox(Driver):
         self.command("input.setFiles", context=self.context, element=self.element(element_id),
                      files=[str(path) for path in paths])
 
-    def downloaded(self, name):
+    def root_pid(self):
+        return self.process.pid
+
+    def server_pid(self):
+        return None  # the browser serves WebDriver BiDi itself
+
+    def finished(self, name):
         def whole():
             self.pump()
             return next((path for path in self.ended if path.name == name), None)
         path = wait_for(whole, f"the download of {name}")
         self.ended.remove(path)
-        data = path.read_bytes()
-        path.unlink()
-        return data
+        return path
 
     def screenshot(self, path):
         shot = self.command("browsingContext.captureScreenshot", context=self.context)

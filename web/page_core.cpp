@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ void keepLine(const char* text, void* /*context*/) {
   session.text += text;
   ++session.lines;
 }
+
+// The plan of a save, made by one call and written by the next, so that
+// neither holds the page up for long.
+std::unique_ptr<PackPlan> planned;
 
 }  // namespace
 
@@ -105,6 +110,7 @@ void pageClose() {
   pageExportCancel();
   pageZipClose();
   pageSheetClose();
+  planned.reset();
   session = Session{};
   pageDropResult();
   notes = std::string();
@@ -236,9 +242,12 @@ int pageSetOpaqueGrey(bool meant) {
   return takeAgain();
 }
 
-bool pageSave(bool compact) {
+bool pageSave(bool compact) { return pageSavePlan() && pageSaveWrite(compact); }
+
+bool pageSavePlan() {
   notes.clear();
   pageDropResult();
+  planned.reset();
   // As vorna-pack refuses such a command line, and writes nothing.
   if (!session.cutoffError.empty()) {
     notes = usageLine();
@@ -263,8 +272,21 @@ bool pageSave(bool compact) {
     report(session.replacements.find(id)->second.name, what);
   };
   source.opaqueGrey = session.opaqueGrey;
-  PackPlan plan;
-  if (!planPack(&session.base, source, plan)) return false;
+  planned = std::make_unique<PackPlan>();
+  if (!planPack(&session.base, source, *planned)) {
+    planned.reset();
+    return false;
+  }
+  return true;
+}
+
+bool pageSaveWrite(bool compact) {
+  if (!planned) return false;
+  const std::unique_ptr<PackPlan> made = std::move(planned);
+  const PackPlan& plan = *made;
+  const Report report = [](const std::string& file, const std::string& what) {
+    notes += packErrorLine(file, what);
+  };
   MemoryOutput output;
   // Room for the whole archive at once: grown step by step, it would need
   // twice its size while it moves.

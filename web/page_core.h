@@ -106,6 +106,11 @@ const char* pageRefusal(int id);
 // checks it, into the result: true then, with its summary line in the notes.
 // False, with vorna-pack's error lines in the notes, when nothing is written.
 bool pageSave(bool compact);
+// pageSave in two calls, for the page to make in two tasks: the plan, then
+// the archive written and checked. Plan is false, with the notes saying
+// why, when nothing can be written; write is pageSave's last part.
+bool pageSavePlan();
+bool pageSaveWrite(bool compact);
 
 // Every listed pic of the opened archive (`ids` null), or those of `ids`
 // (`count` of them), as the files vorna-unpack writes in an empty directory,
@@ -123,17 +128,24 @@ int pageExportStep(int most);
 bool pageExportFinish();
 void pageExportCancel();
 
-// A zip of PNGs (`size` bytes, named `name`) taken as vorna-pack takes a
-// directory: each file by its own name, whatever folder of the zip it is in
-// (pageSortNames's rules: a name like a pic's that cannot be one, or two
-// files for one pic, refuse the whole zip). Open returns the number of pics'
-// PNGs in it, or -1 when the zip is refused (the notes say why: damaged,
-// too many files). Each import step reads up to `most` more and returns how
-// many are read, or -1 when the zip is refused (damaged, or unpacking to
-// more than its bounds: a zip bomb), and then nothing of it is taken. Take
-// then takes them all as pageReplace does, with a summary in the notes.
-// Close gives up a zip not taken yet.
-int pageZipOpen(const std::uint8_t* data, std::size_t size, const char* name);
+// A zip of PNGs taken as vorna-pack takes a directory: each file by its own
+// name, whatever folder of the zip it is in (pageSortNames's rules: a name
+// like a pic's that cannot be one, or two files for one pic, refuse the
+// whole zip). Space gives room for the zip's `size` bytes, which the page
+// puts there (null when memory is lacking). Open, given the zip's file
+// name, returns the number of entries the zip says it has, to be listed, or
+// -1 when the zip is refused (the notes say why: damaged, too many files).
+// Each list step lists up to `most` more and returns how many are listed,
+// all of them at the end of the list, or -1 when the zip is refused. Pics
+// then gives the number of pics' PNGs listed. Each import step reads up to
+// `most` more and returns how many are read, or -1 when the zip is refused
+// (damaged, or unpacking to more than its bounds: a zip bomb), and then
+// nothing of it is taken. Take then takes them all as pageReplace does,
+// with a summary in the notes. Close gives up a zip not taken yet.
+std::uint8_t* pageZipSpace(std::size_t size);
+int pageZipOpen(const char* name);
+int pageZipList(int most);
+int pageZipPics();
 int pageZipImport(int most);
 bool pageZipTake();
 void pageZipClose();

@@ -234,6 +234,10 @@ ZipReader::~ZipReader() {
 }
 
 bool ZipReader::open(const std::uint8_t* data, std::size_t size, std::string& error) {
+  return start(data, size, error) && list(bounds_.entries + 1, error);
+}
+
+bool ZipReader::start(const std::uint8_t* data, std::size_t size, std::string& error) {
   *source_ = Source{data, size, 0};
   zlib_filefunc64_def functions{openObject, readSource,  writeNothing, tellSource,
                                 seekSource, closeObject, noError,      source_.get()};
@@ -241,7 +245,10 @@ bool ZipReader::open(const std::uint8_t* data, std::size_t size, std::string& er
   zip_ = end ? unzOpen2_64("", &functions) : nullptr;
   // (minizip takes an end record found at the very start for none found,
   // and so refuses a zip of no files, its end record alone.)
-  if (zip_ == nullptr && end && end->entries == 0 && size == 22 + little(data + 20, 2)) return true;
+  if (zip_ == nullptr && end && end->entries == 0 && size == 22 + little(data + 20, 2)) {
+    listed_ = true;
+    return true;
+  }
   if (zip_ == nullptr) {
     error = "is not a zip file, or it is damaged (its list of files cannot be read)";
     return false;
@@ -258,37 +265,46 @@ bool ZipReader::open(const std::uint8_t* data, std::size_t size, std::string& er
     error = "lists " + std::to_string(global.number_entry) + " files, more than any archive's PNGs need";
     return false;
   }
-  // Room for most names, so that minizip reads each entry's header once.
-  std::vector<char> name(256);
-  const auto readInfo = [this, &name](unz_file_info64& info) {
-    return unzGetCurrentFileInfo64(zip_, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
-                                   nullptr, 0);
-  };
-  for (int status = unzGoToFirstFile(zip_); status != UNZ_END_OF_LIST_OF_FILE;
-       status = unzGoToNextFile(zip_)) {
+  declared_ = static_cast<std::size_t>(global.number_entry);
+  firstListed_ = end->list;
+  name_.resize(256);
+  status_ = unzGoToFirstFile(zip_);
+  listed_ = status_ == UNZ_END_OF_LIST_OF_FILE;
+  return true;
+}
+
+bool ZipReader::list(std::size_t most, std::string& error) {
+  for (std::size_t k = 0; k < most && !listed_; ++k) {
     unz_file_info64 info{};
-    if (status == UNZ_OK) status = readInfo(info);
-    if (status == UNZ_OK && info.size_filename >= name.size()) {
-      name.resize(info.size_filename + 1);
-      status = readInfo(info);
+    // The name is read with the rest, into room enough for most names.
+    if (status_ == UNZ_OK) {
+      status_ = unzGetCurrentFileInfo64(zip_, &info, name_.data(), static_cast<uLong>(name_.size()), nullptr, 0,
+                                        nullptr, 0);
+    }
+    if (status_ == UNZ_OK && info.size_filename >= name_.size()) {
+      name_.resize(info.size_filename + 1);
+      status_ = unzGetCurrentFileInfo64(zip_, &info, name_.data(), static_cast<uLong>(name_.size()), nullptr, 0,
+                                        nullptr, 0);
     }
     unz64_file_pos position{};
-    if (status != UNZ_OK || unzGetFilePos64(zip_, &position) != UNZ_OK ||
-        entries_.size() >= bounds_.entries) {
+    if (status_ != UNZ_OK || unzGetFilePos64(zip_, &position) != UNZ_OK || entries_.size() >= bounds_.entries) {
       error = "is a damaged zip file (its list of files ends early)";
       return false;
     }
-    if (entries_.empty() && position.pos_in_zip_directory != end->list) {
-      error = unreadable;
+    if (entries_.empty() && position.pos_in_zip_directory != firstListed_) {
+      error = "is a damaged zip file (its list of files cannot be read)";
       return false;
     }
     Entry entry;
-    entry.path.assign(name.data(), info.size_filename);
+    entry.path.assign(name_.data(), info.size_filename);
     entry.folder = !entry.path.empty() && (entry.path.back() == '/' || entry.path.back() == '\\');
     entry.name = lastPart(entry.path);
     entry.size = info.uncompressed_size;
+    entry.crc = static_cast<std::uint32_t>(info.crc);
     entries_.push_back(entry);
     places_.push_back(Place{position.pos_in_zip_directory, (info.flag & 1U) != 0});
+    status_ = unzGoToNextFile(zip_);
+    listed_ = status_ == UNZ_END_OF_LIST_OF_FILE;
   }
   return true;
 }
@@ -332,6 +348,7 @@ bool ZipReader::read(std::size_t index, std::vector<std::uint8_t>& out, std::str
     unpacked_ += static_cast<std::uint64_t>(got);
     fits = unpacked_ <= budget;
   }
+  // Once the size declared is read whole, closing checks the CRC.
   const int closed = unzCloseCurrentFile(zip_);
   if (!fits) {
     error = entry.path + ": the zip unpacks to far more than its size: a zip bomb";

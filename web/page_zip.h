@@ -9,7 +9,9 @@
 // Calling sequence, writing: ZipWriter writer(time); then writer.add(name,
 // bytes) for each file, taking the finished bytes out with takeWritten()
 // whenever it suits; writer.finish() and a last takeWritten(). Reading:
-// reader.open(bytes) lists the entries; reader.read(index, out) unpacks one.
+// reader.open(bytes) lists the entries, or reader.start(bytes) and then
+// reader.list(most) until reader.listed(), a slice at a time;
+// reader.read(index, out) unpacks one.
 //
 // Error handling: each call returns false when it fails; `error` (for the
 // reader) says why in words the page shows after the zip's name.
@@ -70,6 +72,7 @@ class ZipReader {
     std::string path;  // as stored, folders included
     std::string name;  // the last part of the path: the file's own name
     std::uint64_t size = 0;
+    std::uint32_t crc = 0;  // the CRC-32 it declares, which read() checks
     bool folder = false;
   };
 
@@ -86,6 +89,13 @@ class ZipReader {
   // as a zip, and a zip damaged at its end is refused, never read through a
   // zip that one of its entries holds.
   bool open(const std::uint8_t* data, std::size_t size, std::string& error);
+  // open() in parts: start reads the end of the zip, where it says how many
+  // entries it has (declared()); each list() reads up to `most` more of
+  // them, until listed(). False, with `error` set, as open().
+  bool start(const std::uint8_t* data, std::size_t size, std::string& error);
+  std::size_t declared() const { return declared_; }
+  bool list(std::size_t most, std::string& error);
+  bool listed() const { return listed_; }
   const std::vector<Entry>& entries() const { return entries_; }
   // Unpacks entry `index` into `out`, its CRC checked. False, with `error`
   // set, for a damaged or encrypted entry, or one that unpacks to more than
@@ -105,5 +115,10 @@ class ZipReader {
     bool encrypted;
   };
   std::vector<Place> places_;
+  std::size_t declared_ = 0;
+  int status_ = 0;  // minizip's, at the entry to list next
+  bool listed_ = false;
+  std::vector<char> name_;  // room for an entry's name
+  std::uint64_t firstListed_ = 0;  // where the end record says the list starts
   std::uint64_t unpacked_ = 0;
 };

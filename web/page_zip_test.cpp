@@ -4,6 +4,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -188,7 +189,12 @@ Bytes exportZip(const std::int32_t* ids, int count) {
 
 // Takes `zip` back; the notes, or "refused: " and the notes.
 std::string importZip(const Bytes& zip) {
-  const int pics = pageZipOpen(zip.data(), zip.size(), "edits.zip");
+  std::copy(zip.begin(), zip.end(), pageZipSpace(zip.size()));
+  const int entries = pageZipOpen("edits.zip");
+  int listed = 0;
+  while (entries >= 0 && listed < entries && (listed = pageZipList(4)) >= 0) {
+  }
+  const int pics = entries < 0 || listed < 0 ? -1 : pageZipPics();
   int done = 0;
   while (pics >= 0 && done < pics && (done = pageZipImport(3)) >= 0) {
   }
@@ -253,6 +259,24 @@ TEST(PageZips, ExportedZipTakenBackChangesOnlyTheEditedPics) {
   EXPECT_EQ(importZip(zipOf(files, *std::make_unique<std::mt19937>(3))),
             "refused: vorna-pack: 07.png: is not a pic's name: pics are 1.png to 65535.png, without leading "
             "zeros\nNo file of this zip was taken.\n");
+  pageClose();
+}
+
+// A PNG's bytes given again for another pic are that pic's PNG unchanged
+// only when that pic draws the same: pic 4 shares pic 1's block, pic 3
+// draws otherwise.
+TEST(PageZips, SameBytesForAnotherPicChangeItOnlyWhenItDrawsOtherwise) {
+  testsupport::ScratchDir dir;
+  testsupport::writeFile(dir / "vorna.spr", testsupport::mixedArchive());
+  ASSERT_EQ(pageOpen((dir / "vorna.spr").c_str()), 0);
+  std::string error;
+  const Files files = unzip(exportZip(nullptr, 0), error);
+  ASSERT_EQ(files.front().first, "1.png");
+  const Bytes& first = files.front().second;
+  EXPECT_EQ(importZip(zipOf({{"1.png", first}, {"3.png", first}, {"4.png", first}},
+                            *std::make_unique<std::mt19937>(4))),
+            "edits.zip: 3 PNGs, 1 replacing pics, 2 unchanged; 0 other files skipped.\n");
+  EXPECT_EQ(replaced(), std::vector<int>{3});
   pageClose();
 }
 

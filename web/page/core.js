@@ -189,8 +189,11 @@ const vornaCore = (() => {
     },
     // vorna-pack's --opaque-grey: the number of replacements refused.
     setOpaqueGrey: (meant) => core._pageSetOpaqueGrey(meant),
-    // The archive vorna-pack would write, or null; the notes say which.
-    save: (compact) => takeResult(core._pageSave(compact)),
+    // The archive vorna-pack would write, in two calls: the plan (false
+    // when nothing can be written: the notes say why), then the archive, or
+    // null; the notes say which.
+    savePlan: () => core._pageSavePlan(),
+    saveWrite: (compact) => takeResult(core._pageSaveWrite(compact)),
     // The lines said by the last call.
     notes: () => text(core._pageNotes()),
 
@@ -216,17 +219,24 @@ const vornaCore = (() => {
     exportCancel: () => core._pageExportCancel(),
 
     // A zip's PNGs, taken as vorna-pack takes a directory's files: open
-    // gives the number of pics' PNGs in it (-1 when it is refused: the notes
-    // say why); each import step reads up to `most` more and gives how many
-    // are read in all (-1 when the zip is refused); take takes them all.
+    // puts the zip's bytes in the core, which keeps them, and gives the
+    // number of its entries to list (-1 when it is refused: the notes say
+    // why); each list step lists up to `most` more and gives how many are
+    // listed, all of them at the end (-1 when the zip is refused); pics then
+    // gives the number of pics' PNGs listed; each import step reads up to
+    // `most` more and gives how many are read in all (-1 when the zip is
+    // refused); take takes them all.
     zipOpen(bytes, name) {
-      const data = copyIn(bytes);
+      const space = core._pageZipSpace(bytes.length);
+      if (space === 0) throw new Error('out of memory for ' + bytes.length + ' bytes');
+      heap().set(bytes, space);
       const namePointer = cString(name);
-      const count = core._pageZipOpen(data, bytes.length, namePointer);
+      const count = core._pageZipOpen(namePointer);
       core._free(namePointer);
-      core._free(data);
       return count;
     },
+    zipList: (most) => core._pageZipList(most),
+    zipPics: () => core._pageZipPics(),
     zipImport: (most) => core._pageZipImport(most),
     zipTake: () => core._pageZipTake(),
     zipClose: () => core._pageZipClose(),

@@ -99,17 +99,36 @@ function cutoffChanged() {
 function saveArchive() {
   if (busy()) return;
   handed('');
-  track(withCore('writing vorna.spr', () => {
-    const saved = vornaCore.save(el.compact.checked);
-    el.notes.textContent = vornaCore.notes();
-    if (!saved) return;
-    download([saved], 'vorna.spr', 'application/octet-stream');
-    handed('The archive was handed to the browser as a download named vorna.spr (the browser may rename it, as ' +
-      'vorna(1).spr, when its downloads folder holds one already). Put it in place of the old one to use it.');
-  }));
+  track(saveInTwo(el.compact.checked));
 }
 
-// Hands `parts` (byte arrays, in order) to the browser as a download.
+// The plan, the writing and the download each in tasks of their own, with
+// nothing else done with the archive between them.
+async function saveInTwo(compact) {
+  working = { cancelled: false };
+  try {
+    const planned = await withCore('writing vorna.spr', () => {
+      const made = vornaCore.savePlan();
+      if (!made) el.notes.textContent = vornaCore.notes();
+      return made;
+    });
+    if (!planned) return;
+    await giveWay();
+    const saved = await withCore('writing vorna.spr', () => {
+      const bytes = vornaCore.saveWrite(compact);
+      el.notes.textContent = vornaCore.notes();
+      return bytes;
+    });
+    if (!saved) return;
+    download([await blobOf(saved, 'application/octet-stream')], 'vorna.spr', 'application/octet-stream');
+    handed('The archive was handed to the browser as a download named vorna.spr (the browser may rename it, as ' +
+      'vorna(1).spr, when its downloads folder holds one already). Put it in place of the old one to use it.');
+  } finally {
+    working = null;
+  }
+}
+
+// Hands `parts` (byte arrays or Blobs, in order) to the browser as a download.
 function download(parts, name, type) {
   const url = URL.createObjectURL(new Blob(parts, { type }));
   const link = document.createElement('a');

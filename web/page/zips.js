@@ -15,6 +15,26 @@ function zipTime() {
           now.getMinutes(), now.getSeconds()];
 }
 
+// The bytes of a zip being written, in order: Blobs of about
+// BLOB_PART_BYTES, then the pieces since the last. Each Blob costs the
+// browser a round trip, and one made of every piece at the end a long pause.
+
+class ZipParts {
+  constructor() { this.blobs = []; this.pieces = []; this.held = 0; }
+
+  add(bytes) {
+    this.pieces.push(bytes);
+    this.held += bytes.length;
+    if (this.held >= BLOB_PART_BYTES) {
+      this.blobs.push(new Blob(this.pieces));
+      this.pieces = [];
+      this.held = 0;
+    }
+  }
+
+  all() { return [...this.blobs, ...this.pieces]; }
+}
+
 // Every listed pic, or (`selectedOnly`) the selected ones, to one zip.
 async function exportPngs(selectedOnly) {
   if (!state.open || busy()) return;
@@ -23,11 +43,11 @@ async function exportPngs(selectedOnly) {
     el.notes.textContent = 'Select pics first: click, Shift-click or Ctrl-click them, or type a range such as 100-163.';
     return;
   }
-  const parts = [];
+  const parts = new ZipParts();
   handed('');
   const total = await withCore('writing the zip', () => {
     const begun = vornaCore.exportBegin(ids, zipTime());
-    parts.push(begun.bytes);
+    parts.add(begun.bytes);
     return begun.count;
   });
   if (total === undefined) return;
@@ -38,7 +58,7 @@ async function exportPngs(selectedOnly) {
   }
   const ended = await inSlices('Writing PNGs', total, (most) => {
     const step = vornaCore.exportStep(most);
-    if (step.bytes) parts.push(step.bytes);
+    if (step.bytes) parts.add(step.bytes);
     return step.done;
   });
   const last = ended === 'done' ? await withCore('writing the zip', () => vornaCore.exportFinish()) : null;
@@ -50,9 +70,9 @@ async function exportPngs(selectedOnly) {
     });
     return;
   }
-  parts.push(last);
+  parts.add(last);
   const name = archiveStem() + (selectedOnly ? '-selected' : '') + '-pngs.zip';
-  download(parts, name, 'application/zip');
+  download(parts.all(), name, 'application/zip');
   el.notes.textContent = '';
   handed(total + ' PNG' + (total === 1 ? '' : 's') + ' and vorna-unpack.txt, which holds what vorna-unpack ' +
     'prints, were handed to the browser as a download named ' + name + ' (the browser may rename it). Edit the ' +
@@ -75,14 +95,19 @@ async function takeZip(file) {
     el.notes.textContent = file.name + ' cannot be read: ' + describe(error);
     return;
   }
-  const total = await withCore('reading ' + file.name, () => vornaCore.zipOpen(bytes, file.name));
+  const entries = await withCore('reading ' + file.name, () => vornaCore.zipOpen(bytes, file.name));
   bytes = null;
-  if (total === undefined) return;
-  if (total < 0) {
+  if (entries === undefined) return;
+  if (entries < 0) {
     el.notes.textContent = vornaCore.notes();
     return;
   }
-  const ended = await inSlices('Reading PNGs from ' + file.name, total, (most) => vornaCore.zipImport(most));
+  let ended = await inSlices('Listing the files of ' + file.name, entries, (most) => vornaCore.zipList(most),
+    'files');
+  if (ended === 'done') {
+    ended = await inSlices('Reading PNGs from ' + file.name, vornaCore.zipPics(),
+      (most) => vornaCore.zipImport(most));
+  }
   await withCore('reading ' + file.name, () => {
     if (ended === 'done') vornaCore.zipTake();
     el.notes.textContent = ended === 'cancelled' ? 'Cancelled: no file of ' + file.name + ' was taken.' :
