@@ -74,9 +74,10 @@ void checkRefused(const std::uint8_t* data, std::size_t size, const std::string&
   const int partial = alphaRule(rows[0].data(), pixels);
   if (partial < 0) fail("refused (" + reason + "), though libpng reads it and its alpha is whole");
   const std::uint8_t alpha = rows[0].data()[4 * static_cast<std::size_t>(partial) + 3];
-  const std::string want =
+  const std::string want = refusalSaid(
       packText(PackText::partialAlpha,
-               {std::to_string(partial % picSide), std::to_string(partial / picSide), std::to_string(alpha)});
+               {std::to_string(partial % picSide), std::to_string(partial / picSide), std::to_string(alpha)}),
+      PackText::cutoffHint);
   if (reason != want) {
     fail("refused (" + reason + "), not for its first pixel of partial alpha (" + want + ")");
   }
