@@ -210,6 +210,13 @@ class Driver:
                           return [box.x + box.width / 2, box.y + box.height / 2];""", selector)
 
 
+def local_url(url, page):
+    """The page itself, its Blobs, and data: URLs (a font Firefox ESR loads of
+    its own when it draws some text): none goes to the network, and what the
+    page itself asks for past its policy is reported as a breach anyway."""
+    return url == page or url.startswith(("blob:", "data:"))
+
+
 # --- Chromium and WebKitGTK: WebDriver classic, through selenium ------------
 
 class SeleniumDriver(Driver):
@@ -319,7 +326,7 @@ class Chromium(SeleniumDriver):
             message = json.loads(entry["message"])["message"]
             if message["method"] == "Network.requestWillBeSent":
                 url = message["params"]["request"]["url"]
-                if url != self.page and not url.startswith("blob:"):
+                if not local_url(url, self.page):
                     problems.append(f"network: request for {url[:80]}")
         for entry in self.driver.get_log("browser"):
             if "Content Security Policy" in entry["message"] or entry["level"] == "SEVERE":
@@ -557,7 +564,7 @@ class Firefox(Driver):
             self.ended.append(pathlib.Path(params["filepath"]))
         elif method == "network.beforeRequestSent" and params.get("context"):
             url = params["request"]["url"]
-            if url != self.page and not url.startswith("blob:"):
+            if not local_url(url, self.page):
                 self.seen.append(f"network: request for {url[:80]}")
         elif method == "log.entryAdded" and (params["level"] == "error" or "Content-Security-Policy"
                                              in params.get("text", "")):

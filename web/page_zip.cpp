@@ -328,31 +328,31 @@ bool ZipReader::read(std::size_t index, std::vector<std::uint8_t>& out, std::str
         entry.path + ": would unpack to " + std::to_string(entry.size) + " bytes, more than any pic's PNG";
     return false;
   }
+  // What the zip declares it unpacks to is what it must unpack to (minizip
+  // gives no more, and less is damage): a bomb is refused before the entry
+  // that would pass the budget is read at all.
+  if (entry.size > budget - std::min(unpacked_, budget)) {
+    error = entry.path + ": the zip unpacks to far more than its size: a zip bomb";
+    return false;
+  }
   if (unzOpenCurrentFile(zip_) != UNZ_OK) {
     error = entry.path + ": is damaged, or packed in a way this page cannot unpack";
     return false;
   }
-  // Straight into `out`, a piece at a time, each no larger than what is
-  // left of the size declared (which is within the bound): minizip gives no
-  // more than that, and a short entry costs no more than its size.
-  constexpr std::uint64_t piece = std::uint64_t{1} << 16;
+  // Straight into its place, which the size declared (within the bounds)
+  // sizes once.
+  out.resize(static_cast<std::size_t>(entry.size));
+  std::size_t at = 0;
   int got = 0;
-  bool fits = true;
-  while (fits && out.size() < entry.size) {
-    const std::size_t at = out.size();
-    const auto room = static_cast<unsigned>(std::min<std::uint64_t>(piece, entry.size - at));
-    out.resize(at + room);
-    got = unzReadCurrentFile(zip_, out.data() + at, room);
-    out.resize(at + static_cast<std::size_t>(std::max(got, 0)));
-    if (got <= 0) break;
-    unpacked_ += static_cast<std::uint64_t>(got);
-    fits = unpacked_ <= budget;
+  while (at < out.size() &&
+         (got = unzReadCurrentFile(zip_, out.data() + at, static_cast<unsigned>(out.size() - at))) > 0) {
+    at += static_cast<std::size_t>(got);
   }
+  out.resize(at);
+  unpacked_ += at;
   // Once the size declared is read whole, closing checks the CRC.
   const int closed = unzCloseCurrentFile(zip_);
-  if (!fits) {
-    error = entry.path + ": the zip unpacks to far more than its size: a zip bomb";
-  } else if (got < 0 || closed == UNZ_CRCERROR || closed != UNZ_OK || out.size() != entry.size) {
+  if (got < 0 || closed == UNZ_CRCERROR || closed != UNZ_OK || at != entry.size) {
     error = entry.path + (closed == UNZ_CRCERROR ? ": is damaged (its CRC is wrong)" : ": is damaged");
   } else {
     return true;
