@@ -294,7 +294,8 @@ TEST(Sheet, CutThenPackChangesExactlyTheEditedPics) {
     for (int id = 1; id <= slots; ++id) pics += offsetOf(base, id) != 0 ? 1 : 0;
     EXPECT_EQ(run.output, "vorna-pack: wrote vorna.spr: " + std::to_string(pics + added) + " pics, " +
                               std::to_string(changed) + " changed, " + std::to_string(pics - changed) +
-                              " kept, " + std::to_string(added) + " new (the old one kept as vorna.spr.bak)\n")
+                              " kept, " + std::to_string(added) +
+                              " new (the old one kept as vorna.spr.bak)\n")
         << where;
 
     // Appended: the base's bytes but for the edited pics' offsets.
@@ -395,10 +396,12 @@ TEST(Sheet, BadSheetsWriteNothing) {
       {{"wide.png", "1"}, "wide.png: is 2080 x 32: a sheet has at most 64 tiles a side (2048 x 2048)"},
       {{"late.png", "65533"}, "late.png: would give pics 65533 to 65536: pics go up to 65535"},
       {{"half.png", "10"},
-       "half.png: pixel (5, 8) of pic 13's tile has alpha 200; only 0 and 255 are allowed without a cutoff, so nothing was written: to take soft edges as they are, give "
+       "half.png: pixel (5, 8) of pic 13's tile has alpha 200; only 0 and 255 are allowed without a cutoff, "
+       "so nothing was written: to take soft edges as they are, give "
        "--alpha-cutoff 128 (alpha 128 and more is opaque, less transparent)"},
       {{"half.png", "10", "--reverse"},
-       "half.png: pixel (5, 8) of pic 10's tile has alpha 200; only 0 and 255 are allowed without a cutoff, so nothing was written: to take soft edges as they are, give "
+       "half.png: pixel (5, 8) of pic 10's tile has alpha 200; only 0 and 255 are allowed without a cutoff, "
+       "so nothing was written: to take soft edges as they are, give "
        "--alpha-cutoff 128 (alpha 128 and more is opaque, less transparent)"},
       {{"bomb.png", "1"},
        "bomb.png: is not a readable PNG (more compressed data than a sheet of its size needs)"},
@@ -419,7 +422,8 @@ TEST(Sheet, BadSheetsWriteNothing) {
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(
       run.errors,
-      "vorna-sheet: 2.png: pixel (1, 2) has alpha 1; only 0 and 255 are allowed without a cutoff, so nothing was "
+      "vorna-sheet: 2.png: pixel (1, 2) has alpha 1; only 0 and 255 are allowed without a cutoff, so nothing "
+      "was "
       "written: to take soft edges as they are, give --alpha-cutoff 128 (alpha 128 and more is opaque, less "
       "transparent)\n");
   // A directory that cannot be read holds no pics to join: no sheet of nothing.
