@@ -120,12 +120,13 @@ function refreshEdits() {
   let replaced = 0, added = 0, refused = 0;
   for (let at = FIELDS; at < slots.length; at += FIELDS) {
     const flags = slots[at + F_FLAGS];
-    if (flags & REPLACED) flags & LISTED ? ++replaced : ++added;
+    // A refused PNG is held (to be named when saving) but replaces nothing.
     if (flags & REFUSED) ++refused;
+    else if (flags & REPLACED) flags & LISTED ? ++replaced : ++added;
   }
   state.edits = replaced + added;
   const pics = (n) => n + ' pic' + (n === 1 ? '' : 's');
-  el.edits.textContent = state.edits === 0 ? 'No pic replaced.' :
+  el.edits.textContent = state.edits + refused === 0 ? 'No pic replaced.' :
     [replaced ? pics(replaced) + ' replaced' : '', added ? pics(added) + ' added' : '',
      refused ? refused + ' refused' : ''].filter(Boolean).join(', ') + '.';
 }

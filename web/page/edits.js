@@ -121,8 +121,9 @@ async function saveInTwo(compact) {
     });
     if (!saved) return;
     download([await blobOf(saved, 'application/octet-stream')], 'vorna.spr', 'application/octet-stream');
-    handed('The archive was handed to the browser as a download named vorna.spr (the browser may rename it, as ' +
-      'vorna(1).spr, when its downloads folder holds one already). Put it in place of the old one to use it.');
+    handed('The archive was handed to the browser as a download named vorna.spr (the browser may ' +
+      'rename it, to vorna (1).spr or vorna(1).spr, when its downloads folder holds one already). ' +
+      'Put it in place of the old one to use it.');
   } finally {
     working = null;
   }
