@@ -1,8 +1,8 @@
 # The Windows zip, vorna-unpack-<version>-win64.zip, or -win32.zip for a
 # 32-bit target (cpack -G ZIP): the programs, the web page, README.txt (for
-# Windows users, packaging/windows/README.txt), LICENSE and each program's
-# manual as plain text, all in one folder. Text files get Windows' CR LF
-# line ends.
+# Windows users, packaging/windows/README.txt), LICENSE.txt and each
+# program's manual as plain text, all in one folder. Text files get
+# Windows' CR LF line ends and the .txt that lets a double-click open them.
 set(zip_files ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt)
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
   list(APPEND zip_files ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -23,7 +23,8 @@ foreach(program vorna-unpack vorna-pack vorna-sheet)
   list(APPEND zip_texts ${PROJECT_BINARY_DIR}/zip/${program}.txt)
 endforeach()
 foreach(file IN LISTS zip_files)
-  get_filename_component(name ${file} NAME)
+  get_filename_component(name ${file} NAME_WE)
+  set(name ${name}.txt)
   add_custom_command(OUTPUT zip/${name}
     COMMAND ${CMAKE_COMMAND} -DIN=${file} -DOUT=zip/${name} -P ${crlf}
     DEPENDS ${file} ${crlf})
