@@ -108,8 +108,12 @@ int join(const SheetOptions& options) {
   return 0;
 }
 
-// Whether the file `path` holds exactly `png`.
+// Whether the file `path` holds exactly `png`. Only a regular file is read:
+// opening a FIFO waits for a writer, and a device is written through, not
+// read.
 bool holds(const std::string& path, const EncodedPng& png) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
   std::vector<char> bytes(png.size + 1);

@@ -2,7 +2,9 @@
 // fresh directories: sheets joined and cut back, edits that reach the
 // archive, sheets refused and bad command lines.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -294,7 +296,8 @@ TEST(Sheet, CutThenPackChangesExactlyTheEditedPics) {
     for (int id = 1; id <= slots; ++id) pics += offsetOf(base, id) != 0 ? 1 : 0;
     EXPECT_EQ(run.output, "vorna-pack: wrote vorna.spr: " + std::to_string(pics + added) + " pics, " +
                               std::to_string(changed) + " changed, " + std::to_string(pics - changed) +
-                              " kept, " + std::to_string(added) + " new (the old one kept as vorna.spr.bak)\n")
+                              " kept, " + std::to_string(added) +
+                              " new (the old one kept as vorna.spr.bak)\n")
         << where;
 
     // Appended: the base's bytes but for the edited pics' offsets.
@@ -346,13 +349,17 @@ void appendChunk(Bytes& png, const char* type, const Bytes& data) {
   for (const int shift : {24, 16, 8, 0}) png.push_back(static_cast<std::uint8_t>(crc >> shift));
 }
 
-// A 64 x 32 RGBA sheet whose image data is `data`, compressed by zlib.
-Bytes sheetWithData(const Bytes& data) {
+// A `width` x 32 RGBA sheet whose image data is `data`, compressed by zlib
+// at `level` (0: stored).
+Bytes sheetWithData(const Bytes& data, std::uint32_t width = 64, int level = Z_DEFAULT_COMPRESSION) {
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  appendChunk(png, "IHDR", {0, 0, 0, 64, 0, 0, 0, 32, 8, 6, 0, 0, 0});
+  Bytes header;
+  for (const int shift : {24, 16, 8, 0}) header.push_back(static_cast<std::uint8_t>(width >> shift));
+  header.insert(header.end(), {0, 0, 0, 32, 8, 6, 0, 0, 0});
+  appendChunk(png, "IHDR", header);
   uLongf size = compressBound(static_cast<uLong>(data.size()));
   Bytes compressed(size);
-  compress(compressed.data(), &size, data.data(), static_cast<uLong>(data.size()));
+  compress2(compressed.data(), &size, data.data(), static_cast<uLong>(data.size()), level);
   compressed.resize(size);
   appendChunk(png, "IDAT", compressed);
   appendChunk(png, "IEND", {});
@@ -395,10 +402,12 @@ TEST(Sheet, BadSheetsWriteNothing) {
       {{"wide.png", "1"}, "wide.png: is 2080 x 32: a sheet has at most 64 tiles a side (2048 x 2048)"},
       {{"late.png", "65533"}, "late.png: would give pics 65533 to 65536: pics go up to 65535"},
       {{"half.png", "10"},
-       "half.png: pixel (5, 8) of pic 13's tile has alpha 200; only 0 and 255 are allowed without a cutoff, so nothing was written: to take soft edges as they are, give "
+       "half.png: pixel (5, 8) of pic 13's tile has alpha 200; only 0 and 255 are allowed without a cutoff, "
+       "so nothing was written: to take soft edges as they are, give "
        "--alpha-cutoff 128 (alpha 128 and more is opaque, less transparent)"},
       {{"half.png", "10", "--reverse"},
-       "half.png: pixel (5, 8) of pic 10's tile has alpha 200; only 0 and 255 are allowed without a cutoff, so nothing was written: to take soft edges as they are, give "
+       "half.png: pixel (5, 8) of pic 10's tile has alpha 200; only 0 and 255 are allowed without a cutoff, "
+       "so nothing was written: to take soft edges as they are, give "
        "--alpha-cutoff 128 (alpha 128 and more is opaque, less transparent)"},
       {{"bomb.png", "1"},
        "bomb.png: is not a readable PNG (more compressed data than a sheet of its size needs)"},
@@ -419,7 +428,8 @@ TEST(Sheet, BadSheetsWriteNothing) {
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(
       run.errors,
-      "vorna-sheet: 2.png: pixel (1, 2) has alpha 1; only 0 and 255 are allowed without a cutoff, so nothing was "
+      "vorna-sheet: 2.png: pixel (1, 2) has alpha 1; only 0 and 255 are allowed without a cutoff, so nothing "
+      "was "
       "written: to take soft edges as they are, give --alpha-cutoff 128 (alpha 128 and more is opaque, less "
       "transparent)\n");
   // A directory that cannot be read holds no pics to join: no sheet of nothing.
@@ -444,6 +454,51 @@ TEST(Sheet, BadSheetsWriteNothing) {
     }
     fs::remove(dir / "13.png");
   }
+}
+
+// A sheet of any width is taken whether its data is compressed or stored:
+// the data libpng reads with its last row is that row, up to 16 KiB wide.
+TEST(Sheet, WideSheetsOfStoredDataAreTaken) {
+  for (const std::uint32_t width : {64u, 1024u, 2048u}) {
+    ScratchDir dir;
+    Bytes rows;
+    for (int y = 0; y < 32; ++y) {
+      rows.push_back(0);
+      for (std::uint32_t x = 0; x < width; ++x) rows.insert(rows.end(), {255, 0, 0, 255});
+    }
+    const std::string name = "stored" + std::to_string(width) + ".png";
+    testsupport::writeFile(dir / name, sheetWithData(rows, width, 0));
+    const ProgramRun run = sheet(dir.path(), {"cut", name, "1"});
+    EXPECT_EQ(run.exitStatus, 0) << width << ": " << run.errors;
+    EXPECT_EQ(run.output, cutSummary(name, 1, static_cast<int>(width / 32), 0)) << width;
+  }
+}
+
+// An N.png that is a FIFO gets its tile written through while someone
+// reads it: the cut never waits for a writer, as looking at what an image
+// holds would.
+TEST(Sheet, CutWritesThroughAFifoItNeverReads) {
+  if (testsupport::underWine()) GTEST_SKIP() << "Windows has no FIFOs";
+  ScratchDir dir;
+  testsupport::writeFile(dir / "vorna.spr", testsupport::mixedArchive());
+  ASSERT_EQ(unpack(dir.path()).exitStatus, 0);
+  ASSERT_EQ(sheet(dir.path(), {"join", "1-4", "-o", "sheet.png"}).exitStatus, 0);
+  const Bytes image = readFile(dir / "3.png");
+  ASSERT_FALSE(image.empty());
+  fs::remove(dir / "3.png");
+  ASSERT_EQ(mkfifo((dir / "3.png").c_str(), 0600), 0);
+  const int reader = open((dir / "3.png").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const ProgramRun run = sheet(dir.path(), {"cut", "sheet.png", "1"});
+  Bytes got;
+  std::array<std::uint8_t, 4096> buffer{};
+  for (ssize_t n = 0; (n = ::read(reader, buffer.data(), buffer.size())) > 0;) {
+    got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+  }
+  close(reader);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitStatus, 0) << run.errors;
+  EXPECT_EQ(got, image);
 }
 
 // In a directory that may be written and searched but not listed, an empty
