@@ -66,6 +66,12 @@ int join(const SheetOptions& options) {
                stderr);
     return 2;
   }
+  // A name the programs give their temporaries would be removed as a
+  // leftover by the next run in its directory.
+  if (isTempName(std::filesystem::path(output).filename().string())) {
+    reportError(output, packText(PackText::namedAsTemp));
+    return 1;
+  }
   // Every PNG is read before the sheet is written: one that is refused
   // writes nothing.
   std::map<int, std::string> files;
@@ -127,7 +133,12 @@ bool holds(const std::string& path, const EncodedPng& png) {
 // directory in the way stops the cut.
 bool writable(const std::string& path) {
   struct stat info {};
-  if (!lookAtName(path.c_str(), info)) return errno == ENOENT;
+  if (!lookAtName(path.c_str(), info)) {
+    if (errno == ENOENT) return true;
+    // A directory that is a file, or that this user may not search.
+    reportError(path, packText(PackText::cannotWrite, {std::strerror(errno)}));
+    return false;
+  }
   if (S_ISDIR(info.st_mode)) {
     reportError(path, packText(PackText::notRegular));
     return false;
@@ -145,6 +156,12 @@ bool isEmpty(const PicPixels& pixels) {
 }
 
 int cut(const SheetOptions& options) {
+  // This run removes such leftovers from the directory it writes in: the
+  // sheet among them.
+  if (isTempName(std::filesystem::path(options.sheet).filename().string())) {
+    reportError(options.sheet, packText(PackText::namedAsTemp));
+    return 1;
+  }
   Sheet sheet;
   std::string error;
   if (!importSheet(options.sheet, options.first, options.reverse, options.alphaCutoff, sheet, error)) {

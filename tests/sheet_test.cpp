@@ -376,6 +376,7 @@ TEST(Sheet, BadSheetsWriteNothing) {
   ASSERT_EQ(sheet(dir.path(), {"join", "1-4", "-o", "good.png"}).exitStatus, 0);
   const Bytes good = readFile(dir / "good.png");
   testsupport::writeFile(dir / "cut.png", Bytes(good.begin(), good.end() - 20));
+  testsupport::writeFile(dir / ".vorna-1.tmp", good);
   testsupport::writePngFile(dir / "odd.png", clearImage(64, 40));
   testsupport::writePngFile(dir / "wide.png", clearImage(32 * 65, 32));
   testsupport::writePngFile(dir / "late.png", clearImage(64, 64));
@@ -414,6 +415,14 @@ TEST(Sheet, BadSheetsWriteNothing) {
       {{"zeros.png", "1"},
        "zeros.png: is not a readable PNG (compressed data goes on past the end of the image)"},
       {{"cut.png", "1"}, "cut.png: is not a readable PNG (the file ends inside a chunk)"},
+      {{"good.png", "1", "cut.png"},
+       "cut.png/1.png: cannot be written: Not a directory\nvorna-sheet: cut.png/2.png: cannot be written: "
+       "Not a "
+       "directory\nvorna-sheet: cut.png/3.png: cannot be written: Not a directory\nvorna-sheet: "
+       "cut.png/4.png: "
+       "cannot be written: Not a directory"},
+      {{".vorna-1.tmp", "1"},
+       ".vorna-1.tmp: is named as this program's temporary files are, and would be lost"},
   };
   for (const auto& [operands, error] : cases) {
     std::vector<std::string> args = {"cut"};
@@ -432,6 +441,11 @@ TEST(Sheet, BadSheetsWriteNothing) {
       "was "
       "written: to take soft edges as they are, give --alpha-cutoff 128 (alpha 128 and more is opaque, less "
       "transparent)\n");
+  run = sheet(dir.path(), {"join", "1-3", "-o", ".vorna-1-0123456789abcdef.tmp"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.errors,
+            "vorna-sheet: .vorna-1-0123456789abcdef.tmp: is named as this program's temporary files are, and "
+            "would be lost\n");
   // A directory that cannot be read holds no pics to join: no sheet of nothing.
   for (const char* directory : {"absent", "odd.png"}) {
     run = sheet(dir.path(), {"join", "1-3", directory, "-o", "sheet.png"});
