@@ -278,16 +278,17 @@ bool ZipReader::list(std::size_t most, std::string& error) {
     unz_file_info64 info{};
     // The name is read with the rest, into room enough for most names.
     if (status_ == UNZ_OK) {
-      status_ = unzGetCurrentFileInfo64(zip_, &info, name_.data(), static_cast<uLong>(name_.size()), nullptr, 0,
-                                        nullptr, 0);
+      status_ = unzGetCurrentFileInfo64(zip_, &info, name_.data(), static_cast<uLong>(name_.size()), nullptr,
+                                        0, nullptr, 0);
     }
     if (status_ == UNZ_OK && info.size_filename >= name_.size()) {
       name_.resize(info.size_filename + 1);
-      status_ = unzGetCurrentFileInfo64(zip_, &info, name_.data(), static_cast<uLong>(name_.size()), nullptr, 0,
-                                        nullptr, 0);
+      status_ = unzGetCurrentFileInfo64(zip_, &info, name_.data(), static_cast<uLong>(name_.size()), nullptr,
+                                        0, nullptr, 0);
     }
     unz64_file_pos position{};
-    if (status_ != UNZ_OK || unzGetFilePos64(zip_, &position) != UNZ_OK || entries_.size() >= bounds_.entries) {
+    if (status_ != UNZ_OK || unzGetFilePos64(zip_, &position) != UNZ_OK ||
+        entries_.size() >= bounds_.entries) {
       error = "is a damaged zip file (its list of files ends early)";
       return false;
     }

@@ -118,7 +118,7 @@ class ZipReader {
   std::size_t declared_ = 0;
   int status_ = 0;  // minizip's, at the entry to list next
   bool listed_ = false;
-  std::vector<char> name_;  // room for an entry's name
+  std::vector<char> name_;         // room for an entry's name
   std::uint64_t firstListed_ = 0;  // where the end record says the list starts
   std::uint64_t unpacked_ = 0;
 };
