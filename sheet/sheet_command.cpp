@@ -34,17 +34,19 @@ std::string inDirectory(const std::string& directory, const std::string& name) {
   return directory.empty() ? name : (std::filesystem::path(directory) / name).string();
 }
 
-// Each pic's file in `directory`, by id: N.png, with ".png" in any case, as
-// vorna-pack takes them. A pic with two has the first the listing gives.
-// False, with errno set, for a directory that cannot be listed: one that
-// cannot be read is an error, as for vorna-pack, not a sheet of nothing.
-bool picFiles(const std::string& directory, std::map<int, std::string>& files) {
+// Each pic's files in `directory`, by id: N.png, with ".png" in any case, as
+// vorna-pack takes them, in the order of their names (a pic with two is
+// refused, as vorna-pack refuses it). False, with errno set, for a directory
+// that cannot be listed: one that cannot be read is an error, as for
+// vorna-pack, not a sheet of nothing.
+bool picFiles(const std::string& directory, std::map<int, std::vector<std::string>>& files) {
   DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
   if (listing == nullptr) return false;
   while (const dirent* item = readdir(listing)) {
     const PicName name = classifyName(item->d_name);
-    if (name.kind == NameKind::pic) files.emplace(name.id, item->d_name);
+    if (name.kind == NameKind::pic) files[name.id].emplace_back(item->d_name);
   }
+  for (auto& entry : files) std::sort(entry.second.begin(), entry.second.end());
   closedir(listing);
   return true;
 }
@@ -74,7 +76,7 @@ int join(const SheetOptions& options) {
   }
   // Every PNG is read before the sheet is written: one that is refused
   // writes nothing.
-  std::map<int, std::string> files;
+  std::map<int, std::vector<std::string>> files;
   if (!picFiles(options.directory, files)) {
     reportError(options.directory.empty() ? "." : options.directory,
                 packText(PackText::cannotReadWhy, {std::strerror(errno)}));
@@ -91,8 +93,15 @@ int join(const SheetOptions& options) {
                   sheetText(SheetText::missingPic));
       continue;
     }
+    const std::vector<std::string>& names = file->second;
+    for (std::size_t n = 1; n < names.size(); ++n) {
+      reportError(inDirectory(options.directory, names[n]),
+                  packText(PackText::secondName, {std::to_string(id), names[0]}));
+      good = false;
+    }
+    if (names.size() > 1) continue;
     std::string error;
-    const std::string path = inDirectory(options.directory, file->second);
+    const std::string path = inDirectory(options.directory, names[0]);
     present[k] = importPng(path, exactAlpha, pics[k], error);
     if (!present[k]) {
       reportError(path, error);

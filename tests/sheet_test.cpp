@@ -454,6 +454,15 @@ TEST(Sheet, BadSheetsWriteNothing) {
         << run.errors;
   }
   EXPECT_EQ(snapshot(dir.path()), files);
+  // Two files for one pic are refused, as vorna-pack refuses them (where
+  // case tells names apart).
+  if (!testsupport::underWine()) {
+    testsupport::writeFile(dir / "3.PNG", readFile(dir / "3.png"));
+    run = sheet(dir.path(), {"join", "3-4", "-o", "two.png"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.errors, "vorna-sheet: 3.png: is pic 3's PNG as well as 3.PNG\n");
+    EXPECT_FALSE(fs::exists(dir / "two.png"));
+  }
 
   // With a cutoff the alpha counts as it says, in the pic it names.
   for (const int cutoff : {200, 201}) {
