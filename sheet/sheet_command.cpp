@@ -156,6 +156,14 @@ bool writable(const std::string& path) {
     reportError(path, packText(PackText::cannotReplace, {packText(PackText::permissionDenied)}));
     return false;
   }
+  // Another name is written through: a link to a read-only file is as
+  // read-only as the file.
+  struct stat target {};
+  if (!S_ISREG(info.st_mode) && stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+      isReadOnly(target)) {
+    reportError(path, packText(PackText::cannotReplace, {packText(PackText::permissionDenied)}));
+    return false;
+  }
   return true;
 }
 

@@ -524,6 +524,24 @@ TEST(Sheet, CutWritesThroughAFifoItNeverReads) {
   EXPECT_EQ(got, image);
 }
 
+// A link to a read-only image refuses the cut before any image is written,
+// as the read-only image itself does.
+TEST(Sheet, LinkToAReadOnlyImageRefusesTheCut) {
+  if (testsupport::underWine()) GTEST_SKIP() << "no symbolic links under wine";
+  ScratchDir dir;
+  auto layout = clearImage(64, 32);
+  layout.rows[3] = 255;  // pixel (0, 0) of pic 1, black
+  testsupport::writePngFile(dir / "sheet.png", layout);
+  testsupport::writeFile(dir / "kept.png", Bytes{1, 2, 3});
+  fs::permissions(dir / "kept.png", fs::perms::owner_read);
+  fs::create_symlink("kept.png", dir / "2.png");
+  const ProgramRun run = sheet(dir.path(), {"cut", "sheet.png", "1"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.errors, "vorna-sheet: 2.png: cannot be replaced: permission denied\n");
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"sheet.png", "kept.png", "2.png"}));
+  EXPECT_EQ(readFile(dir / "kept.png"), (Bytes{1, 2, 3}));
+}
+
 // In a directory that may be written and searched but not listed, an empty
 // tile still makes no N.png where there was none.
 TEST(Sheet, CutIntoADirectoryThatCannotBeListed) {
