@@ -164,9 +164,9 @@ int pageExportBegin(const std::int32_t* ids, int count, const std::int32_t* time
 int pageExportStep(int most) {
   if (!exporting) return -1;
   PicPixels pixels{};
-  std::vector<std::uint8_t> made;
   for (int k = 0; k < most && exporting->done < exporting->ids.size(); ++k) {
     const int id = exporting->ids[exporting->done];
+    std::vector<std::uint8_t> made;
     const auto shared = exporting->shared.find(blockOf(id));
     const bool kept = shared != exporting->shared.end() && !shared->second.png.empty();
     if (!kept) {
@@ -255,8 +255,9 @@ int pageZipList(int most) {
       ++importing->others;
     }
   }
-  if (!reader.listed())
+  if (!reader.listed()) {
     return static_cast<int>(std::min(entries.size(), std::max<std::size_t>(1, reader.declared()) - 1));
+  }
   if (!importing->good) {
     notes += "No file of this zip was taken.\n";
     pageZipClose();
