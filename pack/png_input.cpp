@@ -66,7 +66,7 @@ const char* PngInput::follow(const png_byte* bytes, std::size_t count) {
     }
     const std::uint64_t data = std::min<std::uint64_t>(take, dataLeft_);
     dataLeft_ -= data;
-    if (imageRead_ && (imageDataAfter_ += data) > mostImageDataAfterImage) {
+    if (imageRead_ && (imageDataAfter_ += data) > mostDataAfterImage()) {
       return packFixedText(PackText::dataPastImage);
     }
     left_ -= take;
@@ -101,6 +101,16 @@ std::uint64_t PngInput::tiles() const {
     return 1;
   }
   return std::uint64_t{width / sheetTileSide} * (height / sheetTileSide);
+}
+
+std::uint64_t PngInput::mostDataAfterImage() const {
+  if (tiles() == 1) return mostImageDataAfterImage;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  declaredSize(width, height);
+  // A filter byte and 8 bytes a pixel, and the headers of the stored
+  // blocks it may straddle.
+  return mostImageDataAfterImage + 1 + std::uint64_t{8} * width + 16;
 }
 
 std::string PngInput::reasonFor(const std::string& libpngSays) const {

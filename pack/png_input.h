@@ -112,6 +112,11 @@ class PngInput {
   // that many pics'; 1 for a pic, or a sheet of no size a sheet has.
   std::uint64_t tiles() const;
 
+  // How much compressed data may follow once the last row is being read:
+  // for a sheet, that row too, which at 2,048 pixels of 16-bit RGBA is
+  // 16 KiB, and as much when its data is stored rather than compressed.
+  std::uint64_t mostDataAfterImage() const;
+
   static constexpr std::size_t bufferSize = 1 << 14;
   int fd_ = -1;
   std::unique_ptr<std::uint8_t[]> buffer_;

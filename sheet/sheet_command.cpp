@@ -34,17 +34,19 @@ std::string inDirectory(const std::string& directory, const std::string& name) {
   return directory.empty() ? name : (std::filesystem::path(directory) / name).string();
 }
 
-// Each pic's file in `directory`, by id: N.png, with ".png" in any case, as
-// vorna-pack takes them. A pic with two has the first the listing gives.
-// False, with errno set, for a directory that cannot be listed: one that
-// cannot be read is an error, as for vorna-pack, not a sheet of nothing.
-bool picFiles(const std::string& directory, std::map<int, std::string>& files) {
+// Each pic's files in `directory`, by id: N.png, with ".png" in any case, as
+// vorna-pack takes them, in the order of their names (a pic with two is
+// refused, as vorna-pack refuses it). False, with errno set, for a directory
+// that cannot be listed: one that cannot be read is an error, as for
+// vorna-pack, not a sheet of nothing.
+bool picFiles(const std::string& directory, std::map<int, std::vector<std::string>>& files) {
   DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
   if (listing == nullptr) return false;
   while (const dirent* item = readdir(listing)) {
     const PicName name = classifyName(item->d_name);
-    if (name.kind == NameKind::pic) files.emplace(name.id, item->d_name);
+    if (name.kind == NameKind::pic) files[name.id].emplace_back(item->d_name);
   }
+  for (auto& entry : files) std::sort(entry.second.begin(), entry.second.end());
   closedir(listing);
   return true;
 }
@@ -66,9 +68,15 @@ int join(const SheetOptions& options) {
                stderr);
     return 2;
   }
+  // A name the programs give their temporaries would be removed as a
+  // leftover by the next run in its directory.
+  if (isTempName(std::filesystem::path(output).filename().string())) {
+    reportError(output, packText(PackText::namedAsTemp));
+    return 1;
+  }
   // Every PNG is read before the sheet is written: one that is refused
   // writes nothing.
-  std::map<int, std::string> files;
+  std::map<int, std::vector<std::string>> files;
   if (!picFiles(options.directory, files)) {
     reportError(options.directory.empty() ? "." : options.directory,
                 packText(PackText::cannotReadWhy, {std::strerror(errno)}));
@@ -85,8 +93,15 @@ int join(const SheetOptions& options) {
                   sheetText(SheetText::missingPic));
       continue;
     }
+    const std::vector<std::string>& names = file->second;
+    for (std::size_t n = 1; n < names.size(); ++n) {
+      reportError(inDirectory(options.directory, names[n]),
+                  packText(PackText::secondName, {std::to_string(id), names[0]}));
+      good = false;
+    }
+    if (names.size() > 1) continue;
     std::string error;
-    const std::string path = inDirectory(options.directory, file->second);
+    const std::string path = inDirectory(options.directory, names[0]);
     present[k] = importPng(path, exactAlpha, pics[k], error);
     if (!present[k]) {
       reportError(path, error);
@@ -108,8 +123,12 @@ int join(const SheetOptions& options) {
   return 0;
 }
 
-// Whether the file `path` holds exactly `png`.
+// Whether the file `path` holds exactly `png`. Only a regular file is read:
+// opening a FIFO waits for a writer, and a device is written through, not
+// read.
 bool holds(const std::string& path, const EncodedPng& png) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
   std::vector<char> bytes(png.size + 1);
@@ -123,12 +142,25 @@ bool holds(const std::string& path, const EncodedPng& png) {
 // directory in the way stops the cut.
 bool writable(const std::string& path) {
   struct stat info {};
-  if (!lookAtName(path.c_str(), info)) return errno == ENOENT;
+  if (!lookAtName(path.c_str(), info)) {
+    if (errno == ENOENT) return true;
+    // A directory that is a file, or that this user may not search.
+    reportError(path, packText(PackText::cannotWrite, {std::strerror(errno)}));
+    return false;
+  }
   if (S_ISDIR(info.st_mode)) {
     reportError(path, packText(PackText::notRegular));
     return false;
   }
   if (S_ISREG(info.st_mode) && !mayReplace(path, info)) {
+    reportError(path, packText(PackText::cannotReplace, {packText(PackText::permissionDenied)}));
+    return false;
+  }
+  // Another name is written through: a link to a read-only file is as
+  // read-only as the file.
+  struct stat target {};
+  if (!S_ISREG(info.st_mode) && stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+      isReadOnly(target)) {
     reportError(path, packText(PackText::cannotReplace, {packText(PackText::permissionDenied)}));
     return false;
   }
@@ -141,6 +173,12 @@ bool isEmpty(const PicPixels& pixels) {
 }
 
 int cut(const SheetOptions& options) {
+  // This run removes such leftovers from the directory it writes in: the
+  // sheet among them.
+  if (isTempName(std::filesystem::path(options.sheet).filename().string())) {
+    reportError(options.sheet, packText(PackText::namedAsTemp));
+    return 1;
+  }
   Sheet sheet;
   std::string error;
   if (!importSheet(options.sheet, options.first, options.reverse, options.alphaCutoff, sheet, error)) {

@@ -2,7 +2,9 @@
 // fresh directories: sheets joined and cut back, edits that reach the
 // archive, sheets refused and bad command lines.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -347,13 +349,17 @@ void appendChunk(Bytes& png, const char* type, const Bytes& data) {
   for (const int shift : {24, 16, 8, 0}) png.push_back(static_cast<std::uint8_t>(crc >> shift));
 }
 
-// A 64 x 32 RGBA sheet whose image data is `data`, compressed by zlib.
-Bytes sheetWithData(const Bytes& data) {
+// A `width` x 32 RGBA sheet whose image data is `data`, compressed by zlib
+// at `level` (0: stored).
+Bytes sheetWithData(const Bytes& data, std::uint32_t width = 64, int level = Z_DEFAULT_COMPRESSION) {
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  appendChunk(png, "IHDR", {0, 0, 0, 64, 0, 0, 0, 32, 8, 6, 0, 0, 0});
+  Bytes header;
+  for (const int shift : {24, 16, 8, 0}) header.push_back(static_cast<std::uint8_t>(width >> shift));
+  header.insert(header.end(), {0, 0, 0, 32, 8, 6, 0, 0, 0});
+  appendChunk(png, "IHDR", header);
   uLongf size = compressBound(static_cast<uLong>(data.size()));
   Bytes compressed(size);
-  compress(compressed.data(), &size, data.data(), static_cast<uLong>(data.size()));
+  compress2(compressed.data(), &size, data.data(), static_cast<uLong>(data.size()), level);
   compressed.resize(size);
   appendChunk(png, "IDAT", compressed);
   appendChunk(png, "IEND", {});
@@ -370,6 +376,7 @@ TEST(Sheet, BadSheetsWriteNothing) {
   ASSERT_EQ(sheet(dir.path(), {"join", "1-4", "-o", "good.png"}).exitStatus, 0);
   const Bytes good = readFile(dir / "good.png");
   testsupport::writeFile(dir / "cut.png", Bytes(good.begin(), good.end() - 20));
+  testsupport::writeFile(dir / ".vorna-1.tmp", good);
   testsupport::writePngFile(dir / "odd.png", clearImage(64, 40));
   testsupport::writePngFile(dir / "wide.png", clearImage(32 * 65, 32));
   testsupport::writePngFile(dir / "late.png", clearImage(64, 64));
@@ -408,6 +415,14 @@ TEST(Sheet, BadSheetsWriteNothing) {
       {{"zeros.png", "1"},
        "zeros.png: is not a readable PNG (compressed data goes on past the end of the image)"},
       {{"cut.png", "1"}, "cut.png: is not a readable PNG (the file ends inside a chunk)"},
+      {{"good.png", "1", "cut.png"},
+       "cut.png/1.png: cannot be written: Not a directory\nvorna-sheet: cut.png/2.png: cannot be written: "
+       "Not a "
+       "directory\nvorna-sheet: cut.png/3.png: cannot be written: Not a directory\nvorna-sheet: "
+       "cut.png/4.png: "
+       "cannot be written: Not a directory"},
+      {{".vorna-1.tmp", "1"},
+       ".vorna-1.tmp: is named as this program's temporary files are, and would be lost"},
   };
   for (const auto& [operands, error] : cases) {
     std::vector<std::string> args = {"cut"};
@@ -426,6 +441,11 @@ TEST(Sheet, BadSheetsWriteNothing) {
       "was "
       "written: to take soft edges as they are, give --alpha-cutoff 128 (alpha 128 and more is opaque, less "
       "transparent)\n");
+  run = sheet(dir.path(), {"join", "1-3", "-o", ".vorna-1-0123456789abcdef.tmp"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.errors,
+            "vorna-sheet: .vorna-1-0123456789abcdef.tmp: is named as this program's temporary files are, and "
+            "would be lost\n");
   // A directory that cannot be read holds no pics to join: no sheet of nothing.
   for (const char* directory : {"absent", "odd.png"}) {
     run = sheet(dir.path(), {"join", "1-3", directory, "-o", "sheet.png"});
@@ -434,6 +454,15 @@ TEST(Sheet, BadSheetsWriteNothing) {
         << run.errors;
   }
   EXPECT_EQ(snapshot(dir.path()), files);
+  // Two files for one pic are refused, as vorna-pack refuses them (where
+  // case tells names apart).
+  if (!testsupport::underWine()) {
+    testsupport::writeFile(dir / "3.PNG", readFile(dir / "3.png"));
+    run = sheet(dir.path(), {"join", "3-4", "-o", "two.png"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.errors, "vorna-sheet: 3.png: is pic 3's PNG as well as 3.PNG\n");
+    EXPECT_FALSE(fs::exists(dir / "two.png"));
+  }
 
   // With a cutoff the alpha counts as it says, in the pic it names.
   for (const int cutoff : {200, 201}) {
@@ -448,6 +477,69 @@ TEST(Sheet, BadSheetsWriteNothing) {
     }
     fs::remove(dir / "13.png");
   }
+}
+
+// A sheet of any width is taken whether its data is compressed or stored:
+// the data libpng reads with its last row is that row, up to 16 KiB wide.
+TEST(Sheet, WideSheetsOfStoredDataAreTaken) {
+  for (const std::uint32_t width : {64u, 1024u, 2048u}) {
+    ScratchDir dir;
+    Bytes rows;
+    for (int y = 0; y < 32; ++y) {
+      rows.push_back(0);
+      for (std::uint32_t x = 0; x < width; ++x) rows.insert(rows.end(), {255, 0, 0, 255});
+    }
+    const std::string name = "stored" + std::to_string(width) + ".png";
+    testsupport::writeFile(dir / name, sheetWithData(rows, width, 0));
+    const ProgramRun run = sheet(dir.path(), {"cut", name, "1"});
+    EXPECT_EQ(run.exitStatus, 0) << width << ": " << run.errors;
+    EXPECT_EQ(run.output, cutSummary(name, 1, static_cast<int>(width / 32), 0)) << width;
+  }
+}
+
+// An N.png that is a FIFO gets its tile written through while someone
+// reads it: the cut never waits for a writer, as looking at what an image
+// holds would.
+TEST(Sheet, CutWritesThroughAFifoItNeverReads) {
+  if (testsupport::underWine()) GTEST_SKIP() << "Windows has no FIFOs";
+  ScratchDir dir;
+  testsupport::writeFile(dir / "vorna.spr", testsupport::mixedArchive());
+  ASSERT_EQ(unpack(dir.path()).exitStatus, 0);
+  ASSERT_EQ(sheet(dir.path(), {"join", "1-4", "-o", "sheet.png"}).exitStatus, 0);
+  const Bytes image = readFile(dir / "3.png");
+  ASSERT_FALSE(image.empty());
+  fs::remove(dir / "3.png");
+  ASSERT_EQ(mkfifo((dir / "3.png").c_str(), 0600), 0);
+  const int reader = open((dir / "3.png").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const ProgramRun run = sheet(dir.path(), {"cut", "sheet.png", "1"});
+  Bytes got;
+  std::array<std::uint8_t, 4096> buffer{};
+  for (ssize_t n = 0; (n = ::read(reader, buffer.data(), buffer.size())) > 0;) {
+    got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+  }
+  close(reader);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitStatus, 0) << run.errors;
+  EXPECT_EQ(got, image);
+}
+
+// A link to a read-only image refuses the cut before any image is written,
+// as the read-only image itself does.
+TEST(Sheet, LinkToAReadOnlyImageRefusesTheCut) {
+  if (testsupport::underWine()) GTEST_SKIP() << "no symbolic links under wine";
+  ScratchDir dir;
+  auto layout = clearImage(64, 32);
+  layout.rows[3] = 255;  // pixel (0, 0) of pic 1, black
+  testsupport::writePngFile(dir / "sheet.png", layout);
+  testsupport::writeFile(dir / "kept.png", Bytes{1, 2, 3});
+  fs::permissions(dir / "kept.png", fs::perms::owner_read);
+  fs::create_symlink("kept.png", dir / "2.png");
+  const ProgramRun run = sheet(dir.path(), {"cut", "sheet.png", "1"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.errors, "vorna-sheet: 2.png: cannot be replaced: permission denied\n");
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"sheet.png", "kept.png", "2.png"}));
+  EXPECT_EQ(readFile(dir / "kept.png"), (Bytes{1, 2, 3}));
 }
 
 // In a directory that may be written and searched but not listed, an empty

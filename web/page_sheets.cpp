@@ -47,6 +47,11 @@ bool pageSheet(int first, int last, int columns, bool reverse) {
   notes.clear();
   const int count = last - first + 1;
   if (first < 1 || last > mostPics || count < 1 || count > mostSheetTiles * mostSheetTiles) return false;
+  // As vorna-sheet join's --columns: a wider sheet is one no cut takes.
+  if (columns > mostSheetTiles) {
+    notes = sheetLine(sheetText(SheetText::badColumns, {std::to_string(columns)}));
+    return false;
+  }
   SheetLayout layout;
   layout.first = first;
   layout.columns = columns > 0 ? columns : defaultSheetColumns(count);

@@ -304,7 +304,9 @@ bool ZipReader::list(std::size_t most, std::string& error) {
     entry.crc = static_cast<std::uint32_t>(info.crc);
     entries_.push_back(entry);
     places_.push_back(Place{position.pos_in_zip_directory, (info.flag & 1U) != 0});
-    status_ = unzGoToNextFile(zip_);
+    // minizip takes a count of 65,535 for one that overflowed and reads on
+    // past the last entry: the list ends where the zip's end says.
+    status_ = entries_.size() == declared_ ? UNZ_END_OF_LIST_OF_FILE : unzGoToNextFile(zip_);
     listed_ = status_ == UNZ_END_OF_LIST_OF_FILE;
   }
   return true;

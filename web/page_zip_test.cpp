@@ -54,10 +54,11 @@ Files unzip(const Bytes& zip, std::string& error) {
 
 TEST(PageZip, WrittenInPiecesReadsBackWhole) {
   std::mt19937 random(7);
-  for (const std::size_t count : {0u, 1u, 5u, 300u}) {
+  // 65,535 entries: the count minizip's reader takes for one that overflowed.
+  for (const std::size_t count : {0u, 1u, 5u, 300u, 65535u}) {
     Files files;
     for (std::size_t k = 0; k < count; ++k) {
-      Bytes bytes(random() % 5000);
+      Bytes bytes(random() % (count > 300 ? 5 : 5000));
       for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
       files.emplace_back(std::to_string(k + 1) + ".png", bytes);
     }
