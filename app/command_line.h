@@ -21,7 +21,7 @@
 #include <vector>
 
 struct CommandLineProblem {
-  enum Kind { none, unknownOption, missingValue } kind = none;
+  enum Kind { none, unknownOption, missingValue, takesNoValue } kind = none;
   std::string option;  // as given: "--bogus", "-x", "--output"
 };
 

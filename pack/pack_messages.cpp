@@ -59,6 +59,7 @@ constexpr std::pair<PackText, const char*> texts[] = {
      "internal error: the archive written does not read back as planned; nothing written"},
     {PackText::needsValue, "option {} needs a value"},
     {PackText::unknownOption, "unknown option {}"},
+    {PackText::takesNoValue, "option {} takes no value"},
     {PackText::twoDirectories, "more than one directory given"},
     {PackText::baseAndNoBase, "--base and --no-base exclude each other"},
     {PackText::emptyFileName, "an empty file name"},

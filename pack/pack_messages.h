@@ -62,6 +62,7 @@ enum class PackText {
   // The command line.
   needsValue,     // {the option}
   unknownOption,  // {the option}
+  takesNoValue,   // {the option}, given with =VALUE
   twoDirectories,
   baseAndNoBase,
   emptyFileName,

@@ -46,9 +46,11 @@ Command parsePackArguments(int argc, char** argv, PackOptions& options, std::str
   CommandLineProblem problem;
   if (!readCommandLine(argc, argv, "o:b:n", longOptions, take, operands, problem)) {
     // (A value refused says why itself.)
-    const bool unknown = problem.kind == CommandLineProblem::unknownOption;
     if (problem.kind != CommandLineProblem::none) {
-      error = packText(unknown ? PackText::unknownOption : PackText::needsValue, {problem.option});
+      const PackText text = problem.kind == CommandLineProblem::unknownOption ? PackText::unknownOption
+                            : problem.kind == CommandLineProblem::takesNoValue ? PackText::takesNoValue
+                                                                               : PackText::needsValue;
+      error = packText(text, {problem.option});
     }
     return Command::usageError;
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,28 @@ void reportError(const std::string& file, const std::string& what) {
 // programs say it.
 std::string inDirectory(const std::string& directory, const std::string& name) {
   return directory.empty() ? name : (std::filesystem::path(directory) / name).string();
+}
+
+// Whether writing `path` would replace an archive: a file named vorna.spr,
+// by its own name or the one a link leads to, or another name of the
+// vorna.spr in `directory`. Images and sheets live beside the archive, and
+// one written over it would lose every pic, with no backup.
+bool isAnArchive(const std::string& path, const std::string& directory) {
+  const auto namedArchive = [](const std::filesystem::path& file) {
+    std::string name = file.filename().string();
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name == "vorna.spr";
+  };
+  std::error_code failed;
+  const std::filesystem::path reached = std::filesystem::weakly_canonical(path, failed);
+  if (namedArchive(path) || (!failed && namedArchive(reached))) return true;
+  struct stat target {};
+  struct stat archive {};
+  // (Windows gives no file an inode number to compare.)
+  return stat(path.c_str(), &target) == 0 && target.st_ino != 0 &&
+         stat(inDirectory(directory, "vorna.spr").c_str(), &archive) == 0 && archive.st_dev == target.st_dev &&
+         archive.st_ino == target.st_ino;
 }
 
 // Each pic's files in `directory`, by id: N.png, with ".png" in any case, as
@@ -72,6 +95,10 @@ int join(const SheetOptions& options) {
   // leftover by the next run in its directory.
   if (isTempName(std::filesystem::path(output).filename().string())) {
     reportError(output, packText(PackText::namedAsTemp));
+    return 1;
+  }
+  if (isAnArchive(output, options.directory)) {
+    reportError(output, sheetText(SheetText::isAnArchive));
     return 1;
   }
   // Every PNG is read before the sheet is written: one that is refused
@@ -210,7 +237,13 @@ int cut(const SheetOptions& options) {
     }
     const bool absent = !present[static_cast<std::size_t>(options.first) + k];
     leave[k] = (options.skipEmpty || absent) && empty;
-    if (!leave[k] && !writable(paths.back())) good = false;
+    if (leave[k]) continue;
+    if (isAnArchive(paths.back(), options.directory)) {
+      reportError(paths.back(), sheetText(SheetText::isAnArchive));
+      good = false;
+    } else if (!writable(paths.back())) {
+      good = false;
+    }
   }
   if (!good) return 1;
   removeStaleTemps(directory);

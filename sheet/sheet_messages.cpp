@@ -26,7 +26,9 @@ constexpr std::pair<SheetText, const char*> texts[] = {
     {SheetText::unknownJob, "there is no job '{}': join or cut"},
     {SheetText::unknownOption, "unknown option {}"},
     {SheetText::needsValue, "option {} needs a value"},
+    {SheetText::takesNoValue, "option {} takes no value"},
     {SheetText::notForJob, "{} is not an option of {}"},
+    {SheetText::isAnArchive, "is the archive vorna.spr, or another name of it, which vorna-sheet never writes over"},
 };
 
 constexpr bool inOrder() {
@@ -35,7 +37,7 @@ constexpr bool inOrder() {
   }
   return true;
 }
-static_assert(inOrder() && std::size(texts) == static_cast<std::size_t>(SheetText::notForJob) + 1);
+static_assert(inOrder() && std::size(texts) == static_cast<std::size_t>(SheetText::isAnArchive) + 1);
 
 }  // namespace
 

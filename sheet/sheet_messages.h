@@ -25,7 +25,9 @@ enum class SheetText {
   unknownJob,     // {the word given}
   unknownOption,  // {the option}
   needsValue,     // {the option}
+  takesNoValue,   // {the option}, given with =VALUE
   notForJob,      // {the option}, {the job}
+  isAnArchive,    // a sheet or an image would replace vorna.spr
 };
 
 std::string sheetText(SheetText text, std::initializer_list<std::string> args = {});

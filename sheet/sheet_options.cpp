@@ -96,8 +96,10 @@ bool parseSheetArguments(int argc, char** argv, SheetOptions& options, std::stri
   CommandLineProblem problem;
   if (!readCommandLine(argc, argv, "c:ro:", longOptions, take, operands, problem)) {
     if (problem.kind != CommandLineProblem::none) {
-      const bool unknown = problem.kind == CommandLineProblem::unknownOption;
-      error = sheetText(unknown ? SheetText::unknownOption : SheetText::needsValue, {problem.option});
+      const SheetText text = problem.kind == CommandLineProblem::unknownOption ? SheetText::unknownOption
+                             : problem.kind == CommandLineProblem::takesNoValue ? SheetText::takesNoValue
+                                                                                : SheetText::needsValue;
+      error = sheetText(text, {problem.option});
     }
     return false;
   }

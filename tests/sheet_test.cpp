@@ -542,6 +542,44 @@ TEST(Sheet, LinkToAReadOnlyImageRefusesTheCut) {
   EXPECT_EQ(readFile(dir / "kept.png"), (Bytes{1, 2, 3}));
 }
 
+// No sheet and no image is ever written over an archive: not by its name,
+// nor through a link to it, nor as another name of DIRECTORY's.
+TEST(Sheet, NeverWritesOverTheArchive) {
+  ScratchDir dir;
+  ScratchDir other;
+  auto layout = clearImage(64, 32);
+  layout.rows[3] = 255;  // pixel (0, 0) of pic 1, black
+  testsupport::writePngFile(dir / "sheet.png", layout);
+  testsupport::writePngFile(dir / "1.png", clearImage(32, 32));
+  const Bytes archive{1, 2, 3};
+  testsupport::writeFile(other / "vorna.spr", archive);
+  const std::string spr = (other / "vorna.spr").string();
+  const bool links = !testsupport::underWine();
+  if (links) {
+    fs::create_hard_link(other / "vorna.spr", other / "2.png");
+    fs::create_symlink(spr, dir / "spr.png");
+  }
+  const auto files = snapshot(dir.path());
+  const auto archives = snapshot(other.path());
+  std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"join", "1-1", "-o", spr}, spr},
+      {{"join", "1-1", "-o", (other / "VORNA.SPR").string()}, (other / "VORNA.SPR").string()},
+  };
+  if (links) {
+    cases.push_back({{"join", "1-1", "-o", "spr.png"}, "spr.png"});
+    cases.push_back({{"cut", "sheet.png", "1", other.path().string()}, (other / "2.png").string()});
+  }
+  for (const auto& [args, file] : cases) {
+    const ProgramRun run = sheet(dir.path(), args);
+    EXPECT_EQ(run.exitStatus, 1) << args[3];
+    EXPECT_EQ(run.errors, "vorna-sheet: " + file +
+                              ": is the archive vorna.spr, or another name of it, which vorna-sheet never "
+                              "writes over\n");
+    EXPECT_EQ(snapshot(dir.path()), files) << args[3];
+    EXPECT_EQ(snapshot(other.path()), archives) << args[3];
+  }
+}
+
 // In a directory that may be written and searched but not listed, an empty
 // tile still makes no N.png where there was none.
 TEST(Sheet, CutIntoADirectoryThatCannotBeListed) {
@@ -589,6 +627,7 @@ TEST(Sheet, BadCommandLinesGiveStatus2AndTheUsage) {
       {{"--reverse", "-xr", "join", "1-4"}, "unknown option -x"},
       {{"join", "1-4", "--col"}, "option --col needs a value"},
       {{"join", "1-4", "-rc"}, "option -c needs a value"},
+      {{"join", "1-4", "--rev=yes"}, "option --rev takes no value"},
   };
   for (const auto& [args, error] : cases) {
     const ProgramRun run = sheet(dir.path(), args);
@@ -605,11 +644,13 @@ TEST(Sheet, BadCommandLinesGiveStatus2AndTheUsage) {
             "vorna-sheet: 1-65 in 1 columns makes 65 rows, more than a sheet's 64: give more columns\n");
   EXPECT_EQ(snapshot(dir.path()), files);
 
-  const ProgramRun pack =
-      testsupport::runProgram(testsupport::programUnderTest(VORNA_PACK), dir.path(), {"--alpha-cutoff", "0"});
-  EXPECT_EQ(pack.exitStatus, 2);
-  EXPECT_EQ(pack.errors.substr(0, pack.errors.find('\n') + 1),
-            "vorna-pack: --alpha-cutoff takes a number from 1 to 255, not '0'\n");
+  for (const auto& [args, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--alpha-cutoff", "0"}, "--alpha-cutoff takes a number from 1 to 255, not '0'"},
+           {{"--dry-run=1"}, "option --dry-run takes no value"}}) {
+    const ProgramRun pack = testsupport::runProgram(testsupport::programUnderTest(VORNA_PACK), dir.path(), args);
+    EXPECT_EQ(pack.exitStatus, 2);
+    EXPECT_EQ(pack.errors.substr(0, pack.errors.find('\n') + 1), "vorna-pack: " + error + "\n");
+  }
   EXPECT_EQ(snapshot(dir.path()), files);
 }
 
