@@ -47,7 +47,7 @@ Command parsePackArguments(int argc, char** argv, PackOptions& options, std::str
   if (!readCommandLine(argc, argv, "o:b:n", longOptions, take, operands, problem)) {
     // (A value refused says why itself.)
     if (problem.kind != CommandLineProblem::none) {
-      const PackText text = problem.kind == CommandLineProblem::unknownOption ? PackText::unknownOption
+      const PackText text = problem.kind == CommandLineProblem::unknownOption  ? PackText::unknownOption
                             : problem.kind == CommandLineProblem::takesNoValue ? PackText::takesNoValue
                                                                                : PackText::needsValue;
       error = packText(text, {problem.option});

@@ -53,8 +53,8 @@ bool isAnArchive(const std::string& path, const std::string& directory) {
   struct stat archive {};
   // (Windows gives no file an inode number to compare.)
   return stat(path.c_str(), &target) == 0 && target.st_ino != 0 &&
-         stat(inDirectory(directory, "vorna.spr").c_str(), &archive) == 0 && archive.st_dev == target.st_dev &&
-         archive.st_ino == target.st_ino;
+         stat(inDirectory(directory, "vorna.spr").c_str(), &archive) == 0 &&
+         archive.st_dev == target.st_dev && archive.st_ino == target.st_ino;
 }
 
 // Each pic's files in `directory`, by id: N.png, with ".png" in any case, as

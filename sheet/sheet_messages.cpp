@@ -28,7 +28,8 @@ constexpr std::pair<SheetText, const char*> texts[] = {
     {SheetText::needsValue, "option {} needs a value"},
     {SheetText::takesNoValue, "option {} takes no value"},
     {SheetText::notForJob, "{} is not an option of {}"},
-    {SheetText::isAnArchive, "is the archive vorna.spr, or another name of it, which vorna-sheet never writes over"},
+    {SheetText::isAnArchive,
+     "is the archive vorna.spr, or another name of it, which vorna-sheet never writes over"},
 };
 
 constexpr bool inOrder() {

@@ -96,7 +96,7 @@ bool parseSheetArguments(int argc, char** argv, SheetOptions& options, std::stri
   CommandLineProblem problem;
   if (!readCommandLine(argc, argv, "c:ro:", longOptions, take, operands, problem)) {
     if (problem.kind != CommandLineProblem::none) {
-      const SheetText text = problem.kind == CommandLineProblem::unknownOption ? SheetText::unknownOption
+      const SheetText text = problem.kind == CommandLineProblem::unknownOption  ? SheetText::unknownOption
                              : problem.kind == CommandLineProblem::takesNoValue ? SheetText::takesNoValue
                                                                                 : SheetText::needsValue;
       error = sheetText(text, {problem.option});

@@ -647,7 +647,8 @@ TEST(Sheet, BadCommandLinesGiveStatus2AndTheUsage) {
   for (const auto& [args, error] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"--alpha-cutoff", "0"}, "--alpha-cutoff takes a number from 1 to 255, not '0'"},
            {{"--dry-run=1"}, "option --dry-run takes no value"}}) {
-    const ProgramRun pack = testsupport::runProgram(testsupport::programUnderTest(VORNA_PACK), dir.path(), args);
+    const ProgramRun pack =
+        testsupport::runProgram(testsupport::programUnderTest(VORNA_PACK), dir.path(), args);
     EXPECT_EQ(pack.exitStatus, 2);
     EXPECT_EQ(pack.errors.substr(0, pack.errors.find('\n') + 1), "vorna-pack: " + error + "\n");
   }
