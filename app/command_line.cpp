@@ -26,8 +26,12 @@ bool readCommandLine(int argc, char** argv, const char* shortOptions, const opti
       const char* given = argv[at];
       const bool isLong = std::strncmp(given, "--", 2) == 0;
       // A long option known, given a value it does not take (--compact=yes):
-      // getopt_long names it in optopt, as it does no unknown one.
-      if (code == '?' && isLong && optopt != 0) problem.kind = CommandLineProblem::takesNoValue;
+      // glibc's getopt_long names it in optopt, as it does no unknown one;
+      // MinGW-w64's takes it for a missing value. Neither is a missing value
+      // when one is given after '='.
+      if (isLong && std::strchr(given, '=') != nullptr && (code == ':' || optopt != 0)) {
+        problem.kind = CommandLineProblem::takesNoValue;
+      }
       problem.option = isLong || optopt == 0 ? std::string(given, std::strcspn(given, "="))
                                              : std::string("-") + static_cast<char>(optopt);
       return false;

@@ -398,7 +398,7 @@ TEST(Sheet, BadSheetsWriteNothing) {
   testsupport::writePngFile(dir / "2.png", halfPic);
   const auto files = snapshot(dir.path());
 
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+  std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"odd.png", "1"}, "odd.png: is 64 x 40: a sheet's width and height are whole multiples of 32"},
       {{"wide.png", "1"}, "wide.png: is 2080 x 32: a sheet has at most 64 tiles a side (2048 x 2048)"},
       {{"late.png", "65533"}, "late.png: would give pics 65533 to 65536: pics go up to 65535"},
@@ -415,15 +415,19 @@ TEST(Sheet, BadSheetsWriteNothing) {
       {{"zeros.png", "1"},
        "zeros.png: is not a readable PNG (compressed data goes on past the end of the image)"},
       {{"cut.png", "1"}, "cut.png: is not a readable PNG (the file ends inside a chunk)"},
-      {{"good.png", "1", "cut.png"},
-       "cut.png/1.png: cannot be written: Not a directory\nvorna-sheet: cut.png/2.png: cannot be written: "
-       "Not a "
-       "directory\nvorna-sheet: cut.png/3.png: cannot be written: Not a directory\nvorna-sheet: "
-       "cut.png/4.png: "
-       "cannot be written: Not a directory"},
       {{".vorna-1.tmp", "1"},
        ".vorna-1.tmp: is named as this program's temporary files are, and would be lost"},
   };
+  // A DIRECTORY that is a file: each image is named with the reason
+  // (Windows' C library gives another, and its own separator).
+  if (!testsupport::underWine()) {
+    std::string said;
+    for (int id = 1; id <= 4; ++id) {
+      said += std::string(id > 1 ? "\nvorna-sheet: " : "") + "cut.png/" + std::to_string(id) +
+              ".png: cannot be written: Not a directory";
+    }
+    cases.push_back({{"good.png", "1", "cut.png"}, said});
+  }
   for (const auto& [operands, error] : cases) {
     std::vector<std::string> args = {"cut"};
     args.insert(args.end(), operands.begin(), operands.end());
