@@ -142,6 +142,7 @@ std::string runnableByNobody(const std::string& program) {
   }
   if (options.unprivileged && getuid() == 0 && !dropToNobody()) failChild(126, "becoming user nobody");
   if (chdir(dir.c_str()) != 0) failChild(127, dir.c_str());
+  for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
   if (!options.refused.empty()) refuseSystemCalls(options.refused);
   if (options.fileSizeLimit > 0) {
     const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),

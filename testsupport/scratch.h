@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -101,6 +102,8 @@ struct RunOptions {
   std::vector<RefusedCall> refused;
   // Standard output goes to this file (a scratch device, say), not captured.
   std::filesystem::path outputFile;
+  // Set in the program's environment, over what it would inherit.
+  std::vector<std::pair<std::string, std::string>> environment;
   // The largest file the program may write (ulimit -f), in bytes; 0: none.
   long fileSizeLimit = 0;
 };

@@ -1,0 +1,222 @@
+// Each call the programs make on their files failed in turn, the first, the
+// second, ... of its kind (a library preloaded into the program makes it
+// fail): whatever fails, no file is left half written, no temporary is left
+// behind, nothing fails without a word, and a run that says it succeeded
+// wrote exactly what a run without the failure writes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testsupport/archive_writer.h"
+#include "testsupport/sample_archives.h"
+#include "testsupport/scratch.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::ProgramRun;
+using testsupport::readFile;
+using testsupport::ScratchDir;
+using Files = std::map<std::string, Bytes>;
+
+struct Fault {
+  const char* call;
+  int error;
+};
+
+// What a full disk, a failing disk, a file system without some call, a
+// sandbox or a run out of descriptors does to each call.
+const std::vector<Fault> faults = {
+    {"open", ENOENT},   {"open", EACCES},      {"open", EMFILE}, {"stat", EIO},     {"read", EIO},
+    {"write", ENOSPC},  {"fsync", EIO},        {"close", EIO},   {"rename", EIO},   {"renameat2", EINVAL},
+    {"renameat2", EIO}, {"renameat2", ENOENT}, {"link", EPERM},  {"unlink", EBUSY}, {"fchmod", EPERM},
+    {"flock", ENOLCK},  {"fdopen", ENOMEM},    {"fseek", EIO},   {"fread", EIO},    {"fclose", EIO}};
+
+// A run of `program` in `dir` whose `nth` call of `fault.call` fails;
+// `reached` says whether the run made that many.
+ProgramRun runWithFault(const std::string& program, const ScratchDir& dir, const Fault& fault, int nth,
+                        bool& reached) {
+  const ScratchDir marks;
+  testsupport::RunOptions options;
+  options.environment = {{"LD_PRELOAD", FAULT_SHIM},
+                         {"VORNA_FAULT", std::string(fault.call) + ":" + std::to_string(nth) + ":" +
+                                             std::to_string(fault.error)},
+                         {"VORNA_FAULT_DIR", dir.path().string()},
+                         {"VORNA_FAULT_HIT", (marks / "hit").string()}};
+  // Under a sanitizer whose runtime is a library of its own, it is content
+  // to come second.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.environment.emplace_back("ASAN_OPTIONS",
+                                   std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+  ProgramRun run = testsupport::runProgram(program, dir.path(), options);
+  reached = std::filesystem::exists(marks / "hit");
+  return run;
+}
+
+void place(const ScratchDir& dir, const Files& files) {
+  for (const auto& [name, bytes] : files) testsupport::writeFile(dir / name, bytes);
+}
+
+Files contents(const ScratchDir& dir) {
+  Files files;
+  for (const std::string& name : dir.names()) files[name] = readFile(dir / name);
+  return files;
+}
+
+bool isTemporary(const std::string& name) { return name.rfind(".vorna-", 0) == 0; }
+
+// The names of `files`, for a message.
+std::string names(const Files& files) {
+  std::string list;
+  for (const auto& file : files) list += " " + file.first;
+  return list;
+}
+
+std::string describe(const Fault& fault, int nth, const ProgramRun& run) {
+  return std::string("call ") + std::to_string(nth) + " of " + fault.call + " failing with errno " +
+         std::to_string(fault.error) + ": status " + std::to_string(run.exitStatus) + ", output\n" +
+         run.output + run.errors;
+}
+
+// Calls `check` after every run of `program` over the files `before`, with
+// each fault at each call it reaches; returns how many runs that made.
+template <typename Check>
+int sweep(const std::string& program, const Files& before, Check check) {
+  int runs = 0;
+  for (const Fault& fault : faults) {
+    for (int nth = 1;; ++nth) {
+      const ScratchDir dir;
+      place(dir, before);
+      bool reached = false;
+      const ProgramRun run = runWithFault(program, dir, fault, nth, reached);
+      ++runs;
+      const std::string what = describe(fault, nth, run);
+      EXPECT_FALSE(run.timedOut) << what;
+      Files found = contents(dir);
+      // A temporary the program could not remove (its unlink failed) is
+      // one; the next run removes it.
+      if (std::any_of(found.begin(), found.end(), [](const auto& file) { return isTemporary(file.first); })) {
+        EXPECT_STREQ(fault.call, "unlink") << "a temporary left, " << what;
+        testsupport::runProgram(program, dir.path());
+        for (const std::string& name : dir.names())
+          EXPECT_FALSE(isTemporary(name)) << name << " kept, " << what;
+        for (auto file = found.begin(); file != found.end();)
+          file = isTemporary(file->first) ? found.erase(file) : std::next(file);
+      }
+      check(found, run, what);
+      // The fault came too late for this run: every later call is.
+      if (!reached || ::testing::Test::HasFailure() || nth >= 300) break;
+    }
+  }
+  return runs;
+}
+
+// Six random sprites, unpacked.
+Files unpackedSample() {
+  std::mt19937 random(25);
+  testsupport::ArchiveWriter writer;
+  for (int id = 1; id <= 6; ++id) writer.addSprite(testsupport::randomSprite(random), id % 2 == 0);
+  const ScratchDir dir;
+  testsupport::writeFile(dir / "vorna.spr", writer.bytes());
+  const ProgramRun run = testsupport::runProgram(testsupport::programUnderTest(VORNA_UNPACK), dir.path());
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  return contents(dir);
+}
+
+// What `program` leaves in a directory of `before` when nothing fails.
+Files cleanRun(const std::string& program, const Files& before) {
+  const ScratchDir dir;
+  place(dir, before);
+  const ProgramRun run = testsupport::runProgram(program, dir.path());
+  EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  return contents(dir);
+}
+
+bool skipped() { return testsupport::underWine(); }
+
+// vorna-pack, with pic 1 edited and a pic added, on its first pack (which
+// keeps the old archive as vorna.spr.bak) and on a later one.
+TEST(Faults, PackKeepsOneWholeArchiveAndSaysWhyNot) {
+  if (skipped()) GTEST_SKIP() << "the library is preloaded into Linux programs only";
+  const std::string program = testsupport::programUnderTest(VORNA_PACK);
+  Files before = unpackedSample();
+  before["1.png"] = before.at("2.png");
+  before["7.png"] = before.at("3.png");
+  for (const bool laterPack : {false, true}) {
+    if (laterPack) before["vorna.spr.bak"] = Bytes{'o', 'l', 'd'};
+    const Files after = cleanRun(program, before);
+    const Bytes& old = before.at("vorna.spr");
+    const Bytes& packed = after.at("vorna.spr");
+    ASSERT_NE(old, packed);
+    const int runs =
+        sweep(program, before, [&](const Files& found, const ProgramRun& run, const std::string& what) {
+          for (const auto& [name, bytes] : found) {
+            if (name == "vorna.spr") {
+              EXPECT_TRUE(bytes == old || bytes == packed) << "a torn archive, " << what;
+              EXPECT_TRUE(bytes == packed || run.exitStatus == 1) << "not written without a word, " << what;
+            } else if (name == "vorna.spr.bak") {
+              EXPECT_TRUE(laterPack ? bytes == before.at(name) : bytes == old) << "a torn backup, " << what;
+            } else {
+              EXPECT_TRUE(before.count(name) != 0 && before.at(name) == bytes)
+                  << name << " left or changed, " << what;
+            }
+          }
+          EXPECT_TRUE(run.exitStatus == 0 || run.exitStatus == 1) << what;
+          EXPECT_EQ(found.count("vorna.spr"), 1U) << what;
+          if (run.exitStatus == 0) {
+            EXPECT_TRUE(found == after) << names(found) << " found, " << what;
+          } else {
+            EXPECT_EQ(run.errors.rfind("vorna-pack: ", 0), 0U) << what;
+          }
+        });
+    EXPECT_GT(runs, static_cast<int>(faults.size()));
+  }
+}
+
+// vorna-unpack into an empty directory and over images it wrote before of
+// other pics: every image is the old one or the new one, and each that is
+// not the new one is named in a line.
+TEST(Faults, UnpackWritesWholeImagesOrSaysWhichNot) {
+  if (skipped()) GTEST_SKIP() << "the library is preloaded into Linux programs only";
+  const std::string program = testsupport::programUnderTest(VORNA_UNPACK);
+  const Files unpacked = unpackedSample();
+  Files fresh{{"vorna.spr", unpacked.at("vorna.spr")}};
+  Files over = unpacked;
+  for (int id = 1; id <= 6; ++id)
+    over[std::to_string(id) + ".png"] = unpacked.at(std::to_string(id % 6 + 1) + ".png");
+  for (const Files& before : {fresh, over}) {
+    sweep(program, before, [&](const Files& found, const ProgramRun& run, const std::string& what) {
+      for (int id = 1; id <= 6; ++id) {
+        const std::string name = std::to_string(id) + ".png";
+        const bool isNew = found.count(name) != 0 && found.at(name) == unpacked.at(name);
+        const bool isOld = before.count(name) != 0
+                               ? found.count(name) != 0 && found.at(name) == before.at(name)
+                               : found.count(name) == 0;
+        EXPECT_TRUE(isNew || isOld) << "a torn " << name << ", " << what;
+        const bool said = run.output.find("Unable to write " + name + "!") != std::string::npos ||
+                          run.output.find("vorna.spr") != std::string::npos;
+        EXPECT_TRUE(isNew || said) << name << " not written without a word, " << what;
+      }
+      for (const auto& [name, bytes] : found)
+        EXPECT_TRUE(unpacked.count(name) != 0) << name << " left, " << what;
+      EXPECT_EQ(found.at("vorna.spr"), unpacked.at("vorna.spr")) << what;
+      // 1: the archive could not be opened; 2: a pic was not written.
+      EXPECT_TRUE(run.exitStatus >= 0 && run.exitStatus <= 2) << what;
+      if (run.exitStatus == 0) {
+        EXPECT_TRUE(found == unpacked) << names(found) << " found, " << what;
+      }
+    });
+  }
+}
+
+}  // namespace
