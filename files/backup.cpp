@@ -28,7 +28,8 @@ bool copyInto(int from, TempFile& temp) {
 
 // A copy of `file` as `backup`, by way of a temporary beside `backup` that is
 // flushed to the disk first, so that a backup is never seen half written.
-Backup copyBackup(const std::string& file, const struct stat& expected, const std::string& backup) {
+Backup copyBackup(const std::string& file, const struct stat& expected, const std::string& backup,
+                  struct stat& made) {
   const int from = open(file.c_str(), platform::copyFromFlags);
   // A link (O_NOFOLLOW's ELOOP) or a socket (ENXIO) where the file was.
   if (from < 0) return errno == ELOOP || errno == ENXIO ? Backup::changed : Backup::failed;
@@ -38,7 +39,7 @@ Backup copyBackup(const std::string& file, const struct stat& expected, const st
     return Backup::changed;
   }
   TempFile temp;
-  bool copied = createTempBeside(backup, temp) && copyInto(from, temp);
+  bool copied = createTempBeside(backup, temp) && copyInto(from, temp) && fstat(temp.fd, &made) == 0;
   int error = errno;
   close(from);
   if (!copied || !finishTemp(temp, /*sync=*/true, &info)) {
@@ -72,7 +73,8 @@ BackupState checkBackup(const std::string& backup, const std::string& file) {
   return BackupState::usable;
 }
 
-Backup keepBackup(const std::string& file, const struct stat& expected, const std::string& backup) {
+Backup keepBackup(const std::string& file, const struct stat& expected, const std::string& backup,
+                  struct stat& made) {
   // The file must still be the one looked at before the work: a link, a FIFO
   // or a device put in its place is no archive to keep.
   struct stat now {};
@@ -102,6 +104,7 @@ Backup keepBackup(const std::string& file, const struct stat& expected, const st
     if (placed == NewFile::failed) return Backup::failed;
     if (placed == NewFile::placed) {
       platform::syncDirectoryOf(backup);
+      made = linked;
       return Backup::made;
     }
   } else {
@@ -109,10 +112,18 @@ Backup keepBackup(const std::string& file, const struct stat& expected, const st
     // then.
     forgetTemp(temp);
     errno = 0;
-    const Backup copied = copyBackup(file, expected, backup);
+    const Backup copied = copyBackup(file, expected, backup, made);
     if (copied != Backup::existed) return copied;
   }
   // Another run made the .bak in the meantime, which stays as it is; or
   // something that is none took the name.
   return checkBackup(backup, file) == BackupState::usable ? Backup::existed : Backup::unusable;
+}
+
+void dropBackup(const std::string& backup, const struct stat& made) {
+  struct stat now {};
+  if (lstat(backup.c_str(), &now) == 0 && sameFile(now, made)) {
+    unlink(backup.c_str());
+    platform::syncDirectoryOf(backup);
+  }
 }

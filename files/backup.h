@@ -9,8 +9,13 @@
 //   keepBackup(FILE, existing, FILE.bak) made or existed: go on; else nothing
 //                                        is replaced
 //   commitTempIfUnchanged(temp, existing)
-//   A .bak this run made is never removed, even when the commit then fails:
-//   it holds the archive as it still is, and another run may count on it.
+//   dropBackup(FILE.bak, made)           only when the commit finds FILE
+//                                        changed, and the backup is this run's
+//   A .bak this run made stays when the commit fails for another reason: it
+//   holds the archive as it still is, and another run may count on it. When
+//   another program changed the archive meanwhile, it holds what is no
+//   longer there (a copy, or the old file a new one took the name of): a
+//   later pack would count on it and keep no backup of what it replaces.
 //
 // vorna-unpack makes no backups.
 //
@@ -44,5 +49,9 @@ BackupState checkBackup(const std::string& backup, const std::string& file);
 // is still free, in one step (renaming without replacing, or linking), so
 // that no backup is ever seen half written.
 // `expected` describes `file` as it was looked at before the work: a file
-// put in its place since is not kept.
-Backup keepBackup(const std::string& file, const struct stat& expected, const std::string& backup);
+// put in its place since is not kept. On `made`, `made` describes the backup.
+Backup keepBackup(const std::string& file, const struct stat& expected, const std::string& backup,
+                  struct stat& made);
+
+// Removes `backup` if it is still the file keepBackup made (`made`).
+void dropBackup(const std::string& backup, const struct stat& made);

@@ -44,8 +44,10 @@ std::pair<Backup, int> backUpIn(const testsupport::ScratchDir& dir,
     struct stat file {};
     stat((dir / "a.spr").c_str(), &file);
     errno = 0;
+    struct stat made {};
     const int result[2] = {
-        static_cast<int>(keepBackup((dir / "a.spr").string(), file, (dir / "a.spr.bak").string())), errno};
+        static_cast<int>(keepBackup((dir / "a.spr").string(), file, (dir / "a.spr.bak").string(), made)),
+        errno};
     _exit(write(report[1], result, sizeof result) == sizeof result ? 0 : 1);
   }
   close(report[1]);
@@ -113,13 +115,16 @@ TEST(Backup, IsWholeAndNeverReplacesOrRemovesAnother) {
   // or a link put in its place) is not kept: nothing is made.
   std::filesystem::remove(dir / "a.spr.bak");
   struct stat looked {};
+  struct stat made {};
   ASSERT_EQ(stat((dir / "a.spr").c_str(), &looked), 0);
   std::filesystem::rename(dir / "a.spr", dir / "b.spr");
   std::filesystem::create_symlink("b.spr", dir / "a.spr");
-  EXPECT_EQ(keepBackup((dir / "a.spr").string(), looked, (dir / "a.spr.bak").string()), Backup::changed);
+  EXPECT_EQ(keepBackup((dir / "a.spr").string(), looked, (dir / "a.spr.bak").string(), made),
+            Backup::changed);
   std::filesystem::remove(dir / "a.spr");
   testsupport::writeFile(dir / "a.spr", {'n', 'e', 'w'});
-  EXPECT_EQ(keepBackup((dir / "a.spr").string(), looked, (dir / "a.spr.bak").string()), Backup::changed);
+  EXPECT_EQ(keepBackup((dir / "a.spr").string(), looked, (dir / "a.spr.bak").string(), made),
+            Backup::changed);
   EXPECT_FALSE(std::filesystem::exists(dir / "a.spr.bak"));
 
   // A name the system cannot give (too long) is no backup taken: a failure.
@@ -127,7 +132,7 @@ TEST(Backup, IsWholeAndNeverReplacesOrRemovesAnother) {
   testsupport::writeFile(tooLong, {1});
   struct stat file {};
   ASSERT_EQ(stat(tooLong.c_str(), &file), 0);
-  EXPECT_EQ(keepBackup(tooLong, file, tooLong + ".bak"), Backup::failed);
+  EXPECT_EQ(keepBackup(tooLong, file, tooLong + ".bak", made), Backup::failed);
   EXPECT_EQ(errno, ENAMETOOLONG);
 }
 

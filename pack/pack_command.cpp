@@ -236,7 +236,8 @@ class PackCommand {
           return 1;
       }
       errno = 0;
-      const Backup backup = keepBackup(target_, target_stat_, backup_);
+      struct stat made {};
+      const Backup backup = keepBackup(target_, target_stat_, backup_, made);
       if (backup == Backup::made) backupMade_ = backup_;
       if (backup != Backup::made && backup != Backup::existed) {
         if (backup == Backup::changed) {
@@ -254,7 +255,10 @@ class PackCommand {
       // archive as it still is, and another pack may already count on it.
       switch (output.commitIfUnchanged(target_stat_)) {
         case Replaced::done: break;
-        case Replaced::changed: reportError(target_, packText(PackText::changedDuringRun)); return 1;
+        case Replaced::changed:
+          if (backup == Backup::made) dropBackup(backup_, made);
+          reportError(target_, packText(PackText::changedDuringRun));
+          return 1;
         case Replaced::failed:
           reportError(target_, packText(PackText::cannotReplace, {systemReason()}));
           return 1;

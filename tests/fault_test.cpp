@@ -43,23 +43,26 @@ const std::vector<Fault> faults = {
     {"flock", ENOLCK},  {"fdopen", ENOMEM},    {"fseek", EIO},   {"fread", EIO},    {"fclose", EIO}};
 
 // A run of `program` in `dir` whose `nth` call of `fault.call` fails;
-// `reached` says whether the run made that many.
+// `reached` names the call that failed, if the run made that many.
 ProgramRun runWithFault(const std::string& program, const ScratchDir& dir, const Fault& fault, int nth,
-                        bool& reached) {
+                        testsupport::RunOptions options, std::string& reached) {
   const ScratchDir marks;
-  testsupport::RunOptions options;
-  options.environment = {{"LD_PRELOAD", FAULT_SHIM},
-                         {"VORNA_FAULT", std::string(fault.call) + ":" + std::to_string(nth) + ":" +
-                                             std::to_string(fault.error)},
-                         {"VORNA_FAULT_DIR", dir.path().string()},
-                         {"VORNA_FAULT_HIT", (marks / "hit").string()}};
+  options.environment.insert(options.environment.end(),
+                             {{"LD_PRELOAD", FAULT_SHIM},
+                              {"VORNA_FAULT", std::string(fault.call) + ":" + std::to_string(nth) + ":" +
+                                                  std::to_string(fault.error)},
+                              {"VORNA_FAULT_DIR", dir.path().string()},
+                              {"VORNA_FAULT_HIT", (marks / "hit").string()}});
   // Under a sanitizer whose runtime is a library of its own, it is content
   // to come second.
   const char* asan = std::getenv("ASAN_OPTIONS");
   options.environment.emplace_back("ASAN_OPTIONS",
                                    std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
   ProgramRun run = testsupport::runProgram(program, dir.path(), options);
-  reached = std::filesystem::exists(marks / "hit");
+  if (std::filesystem::exists(marks / "hit")) {
+    const Bytes call = readFile(marks / "hit");
+    reached.assign(call.begin(), call.end());
+  }
   return run;
 }
 
@@ -91,16 +94,20 @@ std::string describe(const Fault& fault, int nth, const ProgramRun& run) {
 // Calls `check` after every run of `program` over the files `before`, with
 // each fault at each call it reaches; returns how many runs that made.
 template <typename Check>
-int sweep(const std::string& program, const Files& before, Check check) {
+int sweep(const std::string& program, const Files& before, Check check,
+          const std::vector<Fault>& calls = faults, const testsupport::RunOptions& options = {}) {
   int runs = 0;
-  for (const Fault& fault : faults) {
+  for (const Fault& fault : calls) {
     for (int nth = 1;; ++nth) {
       const ScratchDir dir;
       place(dir, before);
-      bool reached = false;
-      const ProgramRun run = runWithFault(program, dir, fault, nth, reached);
+      std::string reached;  // the name of the call that failed, if one did
+      const ProgramRun run = runWithFault(program, dir, fault, nth, options, reached);
       ++runs;
-      const std::string what = describe(fault, nth, run);
+      // The fault came too late for this run, and for every later one: a run
+      // without one.
+      if (reached.empty()) break;
+      const std::string what = describe(fault, nth, run) + "(it was " + reached + ")\n";
       EXPECT_FALSE(run.timedOut) << what;
       Files found = contents(dir);
       // A temporary the program could not remove (its unlink failed) is
@@ -114,8 +121,7 @@ int sweep(const std::string& program, const Files& before, Check check) {
           file = isTemporary(file->first) ? found.erase(file) : std::next(file);
       }
       check(found, run, what);
-      // The fault came too late for this run: every later call is.
-      if (!reached || ::testing::Test::HasFailure() || nth >= 300) break;
+      if (::testing::Test::HasFailure() || nth >= 300) break;
     }
   }
   return runs;
@@ -180,6 +186,52 @@ TEST(Faults, PackKeepsOneWholeArchiveAndSaysWhyNot) {
           }
         });
     EXPECT_GT(runs, static_cast<int>(faults.size()));
+  }
+}
+
+// Another program appends to vorna.spr at each call in turn of a pack: its
+// write is never lost. The pack either refuses, the archive as the other
+// program left it, or packs what it found, or the write comes after the pack.
+TEST(Faults, PackNeverLosesAnotherProgramsWrite) {
+  if (skipped()) GTEST_SKIP() << "the library is preloaded into Linux programs only";
+  const std::string program = testsupport::programUnderTest(VORNA_PACK);
+  Files before = unpackedSample();
+  before["1.png"] = before.at("2.png");
+  const Bytes old = before.at("vorna.spr");
+  Bytes poked = old;
+  poked.push_back('X');
+  Files pokedBefore = before;
+  pokedBefore["vorna.spr"] = poked;
+  const Bytes packed = cleanRun(program, before).at("vorna.spr");
+  Bytes packedThenPoked = packed;
+  packedThenPoked.push_back('X');
+  const Bytes packedPoked = cleanRun(program, pokedBefore).at("vorna.spr");
+  // With hard links and, as on vfat or SMB, without (a backup is then a copy).
+  for (const bool links : {true, false}) {
+    testsupport::RunOptions options;
+    options.environment = {{"VORNA_FAULT_POKE", "vorna.spr"}};
+    if (!links) options.refused = testsupport::noLinks();
+    const int runs = sweep(
+        program, before,
+        [&](const Files& found, const ProgramRun& run, const std::string& what) {
+          const Bytes& archive = found.at("vorna.spr");
+          if (run.exitStatus == 0) {
+            EXPECT_TRUE(archive == packedPoked || archive == packedThenPoked) << "the write lost, " << what;
+            EXPECT_EQ(found.at("vorna.spr.bak"), archive == packedPoked ? poked : old) << what;
+          } else {
+            EXPECT_EQ(archive, poked) << what;
+            // Nor is a backup left, of what is no longer there (a copy of the
+            // archive before the write): a later pack would keep none.
+            EXPECT_EQ(found.count("vorna.spr.bak"), 0U) << what;
+            EXPECT_EQ(run.errors.rfind("vorna-pack: vorna.spr: ", 0), 0U) << what;
+          }
+          for (const auto& file : found) {
+            EXPECT_TRUE(before.count(file.first) != 0 || file.first == "vorna.spr.bak")
+                << file.first << ", " << what;
+          }
+        },
+        {{"any", 0}}, options);
+    EXPECT_GT(runs, 10);
   }
 }
 

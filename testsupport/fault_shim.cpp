@@ -9,11 +9,15 @@
 //                             the loader's, the terminal's and a coverage
 //                             profile's are left alone
 //   VORNA_FAULT_HIT=FILE      made when the fault is injected, so that a
-//                             test sweeping N knows when the run made fewer
+//                             test sweeping N knows when the run made fewer;
+//                             it names the call
+//   VORNA_FAULT_POKE=FILE     instead of failing the call, appends a byte to
+//                             FILE first, as another program writing it
+//                             at that moment would
 //
 // NAME is one of the groups below (open covers open and openat, rename
-// covers rename and renameat, and so on). A failed close or fclose still
-// closes, as the system's do.
+// covers rename and renameat, and so on), or "any" for every call of them.
+// A failed close or fclose still closes, as the system's do.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -36,6 +40,7 @@ struct Config {
   const char* dir = nullptr;
   std::size_t dirLength = 0;
   const char* hit = nullptr;
+  const char* poke = nullptr;
   long seen = 0;
   std::array<bool, 4096> tracked{};
 };
@@ -55,6 +60,7 @@ Config& config() {
     made.dir = std::getenv("VORNA_FAULT_DIR");
     made.dirLength = made.dir != nullptr ? std::strlen(made.dir) : 0;
     made.hit = std::getenv("VORNA_FAULT_HIT");
+    made.poke = std::getenv("VORNA_FAULT_POKE");
     return made;
   }();
   return c;
@@ -86,11 +92,28 @@ void track(int fd, bool counts) {
 // Whether this call of `name`, on a file that counts, is the one to fail.
 bool failNow(const char* name, bool counts) {
   Config& c = config();
-  if (!counts || c.at == 0 || std::strcmp(c.name.data(), name) != 0) return false;
+  if (!counts || c.at == 0 || (std::strcmp(c.name.data(), name) != 0 && std::strcmp(c.name.data(), "any") != 0)) {
+    return false;
+  }
   if (++c.seen != c.at) return false;
+  const auto open = real<int (*)(const char*, int, ...)>("open");
+  const auto close = real<int (*)(int)>("close");
   if (c.hit != nullptr) {
-    const int fd = real<int (*)(const char*, int, ...)>("open")(c.hit, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) real<int (*)(int)>("close")(fd);
+    const int fd = open(c.hit, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      real<ssize_t (*)(int, const void*, size_t)>("write")(fd, name, std::strlen(name));
+      close(fd);
+    }
+  }
+  if (c.poke != nullptr) {
+    const int saved = errno;
+    const int fd = open(c.poke, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0) {
+      real<ssize_t (*)(int, const void*, size_t)>("write")(fd, "X", 1);
+      close(fd);
+    }
+    errno = saved;
+    return false;
   }
   errno = c.error;
   return true;
