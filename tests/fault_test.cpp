@@ -115,10 +115,12 @@ int sweep(const std::string& program, const Files& before, Check check,
       if (std::any_of(found.begin(), found.end(), [](const auto& file) { return isTemporary(file.first); })) {
         EXPECT_STREQ(fault.call, "unlink") << "a temporary left, " << what;
         testsupport::runProgram(program, dir.path());
-        for (const std::string& name : dir.names())
+        for (const std::string& name : dir.names()) {
           EXPECT_FALSE(isTemporary(name)) << name << " kept, " << what;
-        for (auto file = found.begin(); file != found.end();)
+        }
+        for (auto file = found.begin(); file != found.end();) {
           file = isTemporary(file->first) ? found.erase(file) : std::next(file);
+        }
       }
       check(found, run, what);
       if (::testing::Test::HasFailure() || nth >= 300) break;
@@ -244,8 +246,9 @@ TEST(Faults, UnpackWritesWholeImagesOrSaysWhichNot) {
   const Files unpacked = unpackedSample();
   Files fresh{{"vorna.spr", unpacked.at("vorna.spr")}};
   Files over = unpacked;
-  for (int id = 1; id <= 6; ++id)
+  for (int id = 1; id <= 6; ++id) {
     over[std::to_string(id) + ".png"] = unpacked.at(std::to_string(id % 6 + 1) + ".png");
+  }
   for (const Files& before : {fresh, over}) {
     sweep(program, before, [&](const Files& found, const ProgramRun& run, const std::string& what) {
       for (int id = 1; id <= 6; ++id) {
@@ -259,8 +262,9 @@ TEST(Faults, UnpackWritesWholeImagesOrSaysWhichNot) {
                           run.output.find("vorna.spr") != std::string::npos;
         EXPECT_TRUE(isNew || said) << name << " not written without a word, " << what;
       }
-      for (const auto& [name, bytes] : found)
+      for (const auto& [name, bytes] : found) {
         EXPECT_TRUE(unpacked.count(name) != 0) << name << " left, " << what;
+      }
       EXPECT_EQ(found.at("vorna.spr"), unpacked.at("vorna.spr")) << what;
       // 1: the archive could not be opened; 2: a pic was not written.
       EXPECT_TRUE(run.exitStatus >= 0 && run.exitStatus <= 2) << what;

@@ -85,14 +85,16 @@ bool fdCounts(int fd) {
 }
 
 void track(int fd, bool counts) {
-  if (fd >= 0 && static_cast<std::size_t>(fd) < config().tracked.size())
+  if (fd >= 0 && static_cast<std::size_t>(fd) < config().tracked.size()) {
     config().tracked[static_cast<std::size_t>(fd)] = counts;
+  }
 }
 
 // Whether this call of `name`, on a file that counts, is the one to fail.
 bool failNow(const char* name, bool counts) {
   Config& c = config();
-  if (!counts || c.at == 0 || (std::strcmp(c.name.data(), name) != 0 && std::strcmp(c.name.data(), "any") != 0)) {
+  if (!counts || c.at == 0 ||
+      (std::strcmp(c.name.data(), name) != 0 && std::strcmp(c.name.data(), "any") != 0)) {
     return false;
   }
   if (++c.seen != c.at) return false;
@@ -134,6 +136,9 @@ int opened(int fd, bool counts) {
 
 }  // namespace
 
+// The system's own names for the system's own calls: each stands in for the
+// function the C library declares, under that declaration.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 int open(const char* path, int flags, ...) {
@@ -291,3 +296,4 @@ int fclose(FILE* file) {
 }
 
 }  // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
