@@ -319,4 +319,42 @@ TEST(Faults, UnpackWritesWholeImagesOrSaysWhichNot) {
   }
 }
 
+// vorna-sheet cutting a sheet over older images, and joining pics over an
+// older sheet: each file is as it was or as a run without the failure
+// leaves it, none is gone, and a run that fails says why.
+TEST(Faults, SheetKeepsEachFileWholeAndSaysWhyNot) {
+  if (skipped()) GTEST_SKIP() << "the library is preloaded into Linux programs only";
+  const std::string program = testsupport::programUnderTest(VORNA_SHEET);
+  const Files images = unpackedSample();
+  // The pics backwards, so that every one the cut writes is another.
+  const Bytes reversed =
+      cleanRun(program, images, {"join", "1-6", "--reverse", "-o", "old.png"}).at("old.png");
+  Files cut = images;
+  cut["sheet.png"] = reversed;
+  Files join = images;
+  join["1-6.png"] = reversed;
+  for (const auto& [before, args] : {std::pair{cut, std::vector<std::string>{"cut", "sheet.png", "1"}},
+                                     std::pair{join, std::vector<std::string>{"join", "1-6"}}}) {
+    const Files after = cleanRun(program, before, args);
+    testsupport::RunOptions options;
+    options.args = args;
+    const auto check = [&](const Files& found, const ProgramRun& run, const std::string& what) {
+      for (const auto& file : before)
+        EXPECT_EQ(found.count(file.first), 1U) << file.first << " gone, " << what;
+      for (const auto& [name, bytes] : found) {
+        EXPECT_TRUE((before.count(name) != 0 && before.at(name) == bytes) ||
+                    (after.count(name) != 0 && after.at(name) == bytes))
+            << "a torn " << name << ", " << what;
+      }
+      if (run.exitStatus == 0) {
+        EXPECT_TRUE(found == after) << names(found) << " found, " << what;
+      } else {
+        EXPECT_EQ(run.errors.rfind("vorna-sheet: ", 0), 0U) << what;
+      }
+    };
+    expectFailed(sweep(program, before, check, faults, options),
+                 {"open", "stat", "read", "write", "close", "rename", "fchmod"});
+  }
+}
+
 }  // namespace
