@@ -94,7 +94,8 @@ void track(int fd, bool counts) {
 // Whether this call of `name`, on a file that counts, is the one to fail.
 bool failNow(const char* name, bool counts) {
   Config& c = config();
-  if (!counts || c.at == 0 || (std::strcmp(c.name.data(), name) != 0 && std::strcmp(c.name.data(), "any") != 0)) {
+  if (!counts || c.at == 0 ||
+      (std::strcmp(c.name.data(), name) != 0 && std::strcmp(c.name.data(), "any") != 0)) {
     return false;
   }
   if (++c.seen != c.at) return false;
