@@ -125,10 +125,12 @@ Swept sweep(const std::string& program, const Files& before, Check check,
       if (std::any_of(found.begin(), found.end(), [](const auto& file) { return isTemporary(file.first); })) {
         EXPECT_STREQ(fault.call, "unlink") << "a temporary left, " << what;
         testsupport::runProgram(program, dir.path(), options.args);
-        for (const std::string& name : dir.names())
+        for (const std::string& name : dir.names()) {
           EXPECT_FALSE(isTemporary(name)) << name << " kept, " << what;
-        for (auto file = found.begin(); file != found.end();)
+        }
+        for (auto file = found.begin(); file != found.end();) {
           file = isTemporary(file->first) ? found.erase(file) : std::next(file);
+        }
       }
       check(found, run, what);
       if (::testing::Test::HasFailure()) break;
@@ -278,9 +280,11 @@ TEST(Faults, UnpackWritesWholeImagesOrSaysWhichNot) {
   const Files unpacked = unpackedSample();
   Files fresh{{"vorna.spr", unpacked.at("vorna.spr")}};
   Files over = unpacked;
-  for (int id = 1; id <= 6; ++id)
+  for (int id = 1; id <= 6; ++id) {
     over[std::to_string(id) + ".png"] = unpacked.at(std::to_string(id % 6 + 1) + ".png");
-  for (const auto& [before, plain] : {std::pair{fresh, false}, {over, false}, {over, true}}) {
+  }
+  for (const auto& [files, plain] : {std::pair{fresh, false}, {over, false}, {over, true}}) {
+    const Files& before = files;
     testsupport::RunOptions options;
     if (plain) options.refused = {{SYS_renameat2, EINVAL}};
     const auto check = [&](const Files& found, const ProgramRun& run, const std::string& what) {
@@ -303,8 +307,9 @@ TEST(Faults, UnpackWritesWholeImagesOrSaysWhichNot) {
         EXPECT_TRUE(isNew || said) << name << " not written without a word, " << what;
       }
       EXPECT_LE(cutShort, 1) << what;
-      for (const auto& [name, bytes] : found)
-        EXPECT_TRUE(unpacked.count(name) != 0) << name << " left, " << what;
+      for (const auto& file : found) {
+        EXPECT_TRUE(unpacked.count(file.first) != 0) << file.first << " left, " << what;
+      }
       EXPECT_EQ(found.at("vorna.spr"), unpacked.at("vorna.spr")) << what;
       // 1: the archive could not be opened; 2: a pic was not written.
       EXPECT_TRUE(run.exitStatus >= 0 && run.exitStatus <= 2) << what;
@@ -333,14 +338,16 @@ TEST(Faults, SheetKeepsEachFileWholeAndSaysWhyNot) {
   cut["sheet.png"] = reversed;
   Files join = images;
   join["1-6.png"] = reversed;
-  for (const auto& [before, args] : {std::pair{cut, std::vector<std::string>{"cut", "sheet.png", "1"}},
-                                     std::pair{join, std::vector<std::string>{"join", "1-6"}}}) {
+  for (const auto& [files, args] : {std::pair{cut, std::vector<std::string>{"cut", "sheet.png", "1"}},
+                                    std::pair{join, std::vector<std::string>{"join", "1-6"}}}) {
+    const Files& before = files;
     const Files after = cleanRun(program, before, args);
     testsupport::RunOptions options;
     options.args = args;
     const auto check = [&](const Files& found, const ProgramRun& run, const std::string& what) {
-      for (const auto& file : before)
+      for (const auto& file : before) {
         EXPECT_EQ(found.count(file.first), 1U) << file.first << " gone, " << what;
+      }
       for (const auto& [name, bytes] : found) {
         EXPECT_TRUE((before.count(name) != 0 && before.at(name) == bytes) ||
                     (after.count(name) != 0 && after.at(name) == bytes))

@@ -87,8 +87,9 @@ bool fdCounts(int fd) {
 }
 
 void track(int fd, bool counts) {
-  if (fd >= 0 && static_cast<std::size_t>(fd) < config().tracked.size())
+  if (fd >= 0 && static_cast<std::size_t>(fd) < config().tracked.size()) {
     config().tracked[static_cast<std::size_t>(fd)] = counts;
+  }
 }
 
 // Whether this call of `name`, on a file that counts, is the one to fail.
@@ -137,6 +138,8 @@ int opened(int fd, bool counts) {
 
 }  // namespace
 
+// The C library's own declarations name the parameters with reserved names.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 int open(const char* path, int flags, ...) {
@@ -316,3 +319,4 @@ int fclose(FILE* file) {
 }
 
 }  // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
