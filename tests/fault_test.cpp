@@ -5,6 +5,7 @@
 // wrote exactly what a run without the failure writes.
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "testsupport/archive_writer.h"
+#include "testsupport/png_reader.h"
 #include "testsupport/sample_archives.h"
 #include "testsupport/scratch.h"
 
@@ -91,22 +93,30 @@ std::string describe(const Fault& fault, int nth, const ProgramRun& run) {
          run.output + run.errors;
 }
 
-// Calls `check` after every run of `program` over the files `before`, with
-// each fault at each call it reaches; returns how many runs that made.
-template <typename Check>
-int sweep(const std::string& program, const Files& before, Check check,
-          const std::vector<Fault>& calls = faults, const testsupport::RunOptions& options = {}) {
+// What a sweep did: how many runs, and the calls it made fail (so that a
+// sweep that never reaches a kind of call is seen, not passed).
+struct Swept {
   int runs = 0;
+  std::set<std::string> failed;
+};
+
+// Calls `check` after every run of `program` over the files `before`, with
+// each fault at each call it reaches.
+template <typename Check>
+Swept sweep(const std::string& program, const Files& before, Check check,
+            const std::vector<Fault>& calls = faults, const testsupport::RunOptions& options = {}) {
+  Swept swept;
   for (const Fault& fault : calls) {
     for (int nth = 1;; ++nth) {
       const ScratchDir dir;
       place(dir, before);
       std::string reached;  // the name of the call that failed, if one did
       const ProgramRun run = runWithFault(program, dir, fault, nth, options, reached);
-      ++runs;
+      ++swept.runs;
       // The fault came too late for this run, and for every later one: a run
       // without one.
       if (reached.empty()) break;
+      swept.failed.insert(reached);
       const std::string what = describe(fault, nth, run) + "(it was " + reached + ")\n";
       EXPECT_FALSE(run.timedOut) << what;
       Files found = contents(dir);
@@ -114,7 +124,7 @@ int sweep(const std::string& program, const Files& before, Check check,
       // one; the next run removes it.
       if (std::any_of(found.begin(), found.end(), [](const auto& file) { return isTemporary(file.first); })) {
         EXPECT_STREQ(fault.call, "unlink") << "a temporary left, " << what;
-        testsupport::runProgram(program, dir.path());
+        testsupport::runProgram(program, dir.path(), options.args);
         for (const std::string& name : dir.names()) {
           EXPECT_FALSE(isTemporary(name)) << name << " kept, " << what;
         }
@@ -123,10 +133,19 @@ int sweep(const std::string& program, const Files& before, Check check,
         }
       }
       check(found, run, what);
-      if (::testing::Test::HasFailure() || nth >= 300) break;
+      if (::testing::Test::HasFailure()) break;
+      if (nth >= 300) {
+        ADD_FAILURE() << "the calls of " << fault.call << " past the 300th are not swept";
+        break;
+      }
     }
   }
-  return runs;
+  return swept;
+}
+
+// Whether the sweep made each of `calls` fail at least once.
+void expectFailed(const Swept& swept, const std::vector<std::string>& calls) {
+  for (const std::string& call : calls) EXPECT_EQ(swept.failed.count(call), 1U) << call << " never failed";
 }
 
 // Six random sprites, unpacked.
@@ -142,10 +161,10 @@ Files unpackedSample() {
 }
 
 // What `program` leaves in a directory of `before` when nothing fails.
-Files cleanRun(const std::string& program, const Files& before) {
+Files cleanRun(const std::string& program, const Files& before, const std::vector<std::string>& args = {}) {
   const ScratchDir dir;
   place(dir, before);
-  const ProgramRun run = testsupport::runProgram(program, dir.path());
+  const ProgramRun run = testsupport::runProgram(program, dir.path(), args);
   EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
   return contents(dir);
 }
@@ -153,7 +172,9 @@ Files cleanRun(const std::string& program, const Files& before) {
 bool skipped() { return testsupport::underWine(); }
 
 // vorna-pack, with pic 1 edited and a pic added, on its first pack (which
-// keeps the old archive as vorna.spr.bak) and on a later one.
+// keeps the old archive as vorna.spr.bak) and on a later one; the first also
+// as on NFS or in a sandbox, with no rename that swaps or never replaces,
+// and no links (a copy for the backup, a plain rename after a look).
 TEST(Faults, PackKeepsOneWholeArchiveAndSaysWhyNot) {
   if (skipped()) GTEST_SKIP() << "the library is preloaded into Linux programs only";
   const std::string program = testsupport::programUnderTest(VORNA_PACK);
@@ -166,28 +187,39 @@ TEST(Faults, PackKeepsOneWholeArchiveAndSaysWhyNot) {
     const Bytes& old = before.at("vorna.spr");
     const Bytes& packed = after.at("vorna.spr");
     ASSERT_NE(old, packed);
-    const int runs =
-        sweep(program, before, [&](const Files& found, const ProgramRun& run, const std::string& what) {
-          for (const auto& [name, bytes] : found) {
-            if (name == "vorna.spr") {
-              EXPECT_TRUE(bytes == old || bytes == packed) << "a torn archive, " << what;
-              EXPECT_TRUE(bytes == packed || run.exitStatus == 1) << "not written without a word, " << what;
-            } else if (name == "vorna.spr.bak") {
-              EXPECT_TRUE(laterPack ? bytes == before.at(name) : bytes == old) << "a torn backup, " << what;
-            } else {
-              EXPECT_TRUE(before.count(name) != 0 && before.at(name) == bytes)
-                  << name << " left or changed, " << what;
+    for (const bool plain : laterPack ? std::vector{false} : std::vector{false, true}) {
+      testsupport::RunOptions options;
+      if (plain) {
+        options.refused = testsupport::noLinks();
+        options.refused.push_back({SYS_renameat2, EINVAL});
+      }
+      const Swept swept = sweep(
+          program, before,
+          [&](const Files& found, const ProgramRun& run, const std::string& what) {
+            for (const auto& [name, bytes] : found) {
+              if (name == "vorna.spr") {
+                EXPECT_TRUE(bytes == old || bytes == packed) << "a torn archive, " << what;
+                EXPECT_TRUE(bytes == packed || run.exitStatus == 1) << "not written without a word, " << what;
+              } else if (name == "vorna.spr.bak") {
+                EXPECT_TRUE(laterPack ? bytes == before.at(name) : bytes == old) << "a torn backup, " << what;
+              } else {
+                EXPECT_TRUE(before.count(name) != 0 && before.at(name) == bytes)
+                    << name << " left or changed, " << what;
+              }
             }
-          }
-          EXPECT_TRUE(run.exitStatus == 0 || run.exitStatus == 1) << what;
-          EXPECT_EQ(found.count("vorna.spr"), 1U) << what;
-          if (run.exitStatus == 0) {
-            EXPECT_TRUE(found == after) << names(found) << " found, " << what;
-          } else {
-            EXPECT_EQ(run.errors.rfind("vorna-pack: ", 0), 0U) << what;
-          }
-        });
-    EXPECT_GT(runs, static_cast<int>(faults.size()));
+            EXPECT_TRUE(run.exitStatus == 0 || run.exitStatus == 1) << what;
+            EXPECT_EQ(found.count("vorna.spr"), 1U) << what;
+            if (run.exitStatus == 0) {
+              EXPECT_TRUE(found == after) << names(found) << " found, " << what;
+            } else {
+              EXPECT_EQ(run.errors.rfind("vorna-pack: ", 0), 0U) << what;
+            }
+          },
+          faults, options);
+      expectFailed(swept, {"open", "stat", "read", "write", "fsync", "close", "renameat2", "fchmod", "flock",
+                           "fdopen", "fseek", "fread", "fclose", plain ? "rename" : "unlink"});
+      if (!laterPack) expectFailed(swept, {"link"});
+    }
   }
 }
 
@@ -213,7 +245,7 @@ TEST(Faults, PackNeverLosesAnotherProgramsWrite) {
     testsupport::RunOptions options;
     options.environment = {{"VORNA_FAULT_POKE", "vorna.spr"}};
     if (!links) options.refused = testsupport::noLinks();
-    const int runs = sweep(
+    const Swept swept = sweep(
         program, before,
         [&](const Files& found, const ProgramRun& run, const std::string& what) {
           const Bytes& archive = found.at("vorna.spr");
@@ -233,13 +265,15 @@ TEST(Faults, PackNeverLosesAnotherProgramsWrite) {
           }
         },
         {{"any", 0}}, options);
-    EXPECT_GT(runs, 10);
+    EXPECT_GT(swept.runs, 10);
   }
 }
 
 // vorna-unpack into an empty directory and over images it wrote before of
-// other pics: every image is the old one or the new one, and each that is
-// not the new one is named in a line.
+// other pics, and over them where renames neither swap nor refuse to
+// replace (NFS, a sandbox): every image is the old one or the new one, and
+// each that is not the new one is named in a line. The one pic a read error
+// cuts short is written as far as it goes, a whole image still.
 TEST(Faults, UnpackWritesWholeImagesOrSaysWhichNot) {
   if (skipped()) GTEST_SKIP() << "the library is preloaded into Linux programs only";
   const std::string program = testsupport::programUnderTest(VORNA_UNPACK);
@@ -249,21 +283,32 @@ TEST(Faults, UnpackWritesWholeImagesOrSaysWhichNot) {
   for (int id = 1; id <= 6; ++id) {
     over[std::to_string(id) + ".png"] = unpacked.at(std::to_string(id % 6 + 1) + ".png");
   }
-  for (const Files& before : {fresh, over}) {
-    sweep(program, before, [&](const Files& found, const ProgramRun& run, const std::string& what) {
+  for (const auto& [files, plain] : {std::pair{fresh, false}, {over, false}, {over, true}}) {
+    const Files& before = files;
+    testsupport::RunOptions options;
+    if (plain) options.refused = {{SYS_renameat2, EINVAL}};
+    const auto check = [&](const Files& found, const ProgramRun& run, const std::string& what) {
+      const bool unreadable = run.output.find("Unable to read vorna.spr!") != std::string::npos;
+      int cutShort = 0;
       for (int id = 1; id <= 6; ++id) {
         const std::string name = std::to_string(id) + ".png";
         const bool isNew = found.count(name) != 0 && found.at(name) == unpacked.at(name);
         const bool isOld = before.count(name) != 0
                                ? found.count(name) != 0 && found.at(name) == before.at(name)
                                : found.count(name) == 0;
+        if (!isNew && !isOld && unreadable && found.count(name) != 0 &&
+            testsupport::readPngBytes(found.at(name).data(), found.at(name).size())) {
+          ++cutShort;
+          continue;
+        }
         EXPECT_TRUE(isNew || isOld) << "a torn " << name << ", " << what;
         const bool said = run.output.find("Unable to write " + name + "!") != std::string::npos ||
                           run.output.find("vorna.spr") != std::string::npos;
         EXPECT_TRUE(isNew || said) << name << " not written without a word, " << what;
       }
-      for (const auto& [name, bytes] : found) {
-        EXPECT_TRUE(unpacked.count(name) != 0) << name << " left, " << what;
+      EXPECT_LE(cutShort, 1) << what;
+      for (const auto& file : found) {
+        EXPECT_TRUE(unpacked.count(file.first) != 0) << file.first << " left, " << what;
       }
       EXPECT_EQ(found.at("vorna.spr"), unpacked.at("vorna.spr")) << what;
       // 1: the archive could not be opened; 2: a pic was not written.
@@ -271,7 +316,51 @@ TEST(Faults, UnpackWritesWholeImagesOrSaysWhichNot) {
       if (run.exitStatus == 0) {
         EXPECT_TRUE(found == unpacked) << names(found) << " found, " << what;
       }
-    });
+    };
+    const Swept swept = sweep(program, before, check, faults, options);
+    // (A free name is taken by a rename that never replaces, where there is one.)
+    const bool renamedOver = plain || before.count("1.png") != 0;
+    expectFailed(swept, {"open", "read", "write", "close", "fchmod", renamedOver ? "rename" : "renameat2"});
+  }
+}
+
+// vorna-sheet cutting a sheet over older images, and joining pics over an
+// older sheet: each file is as it was or as a run without the failure
+// leaves it, none is gone, and a run that fails says why.
+TEST(Faults, SheetKeepsEachFileWholeAndSaysWhyNot) {
+  if (skipped()) GTEST_SKIP() << "the library is preloaded into Linux programs only";
+  const std::string program = testsupport::programUnderTest(VORNA_SHEET);
+  const Files images = unpackedSample();
+  // The pics backwards, so that every one the cut writes is another.
+  const Bytes reversed =
+      cleanRun(program, images, {"join", "1-6", "--reverse", "-o", "old.png"}).at("old.png");
+  Files cut = images;
+  cut["sheet.png"] = reversed;
+  Files join = images;
+  join["1-6.png"] = reversed;
+  for (const auto& [files, args] : {std::pair{cut, std::vector<std::string>{"cut", "sheet.png", "1"}},
+                                    std::pair{join, std::vector<std::string>{"join", "1-6"}}}) {
+    const Files& before = files;
+    const Files after = cleanRun(program, before, args);
+    testsupport::RunOptions options;
+    options.args = args;
+    const auto check = [&](const Files& found, const ProgramRun& run, const std::string& what) {
+      for (const auto& file : before) {
+        EXPECT_EQ(found.count(file.first), 1U) << file.first << " gone, " << what;
+      }
+      for (const auto& [name, bytes] : found) {
+        EXPECT_TRUE((before.count(name) != 0 && before.at(name) == bytes) ||
+                    (after.count(name) != 0 && after.at(name) == bytes))
+            << "a torn " << name << ", " << what;
+      }
+      if (run.exitStatus == 0) {
+        EXPECT_TRUE(found == after) << names(found) << " found, " << what;
+      } else {
+        EXPECT_EQ(run.errors.rfind("vorna-sheet: ", 0), 0U) << what;
+      }
+    };
+    expectFailed(sweep(program, before, check, faults, options),
+                 {"open", "stat", "read", "write", "close", "rename", "fchmod"});
   }
 }
 

@@ -16,8 +16,10 @@
 //                             at that moment would
 //
 // NAME is one of the groups below (open covers open and openat, rename
-// covers rename and renameat, and so on), or "any" for every call of them.
-// A failed close or fclose still closes, as the system's do.
+// covers rename and renameat, read covers the reads that refill a stream's
+// buffer for getc, and so on), or "any" for every call of them. A failed
+// close or fclose still closes, as the system's do; a failed fread or getc
+// leaves the stream's error indicator set, as a failed read does.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -136,8 +138,7 @@ int opened(int fd, bool counts) {
 
 }  // namespace
 
-// The system's own names for the system's own calls: each stands in for the
-// function the C library declares, under that declaration.
+// The C library's own declarations name the parameters with reserved names.
 // NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
@@ -283,8 +284,30 @@ int fseek(FILE* file, long offset, int whence) {
 }
 
 size_t fread(void* data, size_t size, size_t count, FILE* file) {
-  if (failNow("fread", fdCounts(fileno(file)))) return 0;
+  if (failNow("fread", fdCounts(fileno(file)))) {
+    file->_flags |= _IO_ERR_SEEN;
+    return 0;
+  }
   return real<size_t (*)(void*, size_t, size_t, FILE*)>("fread")(data, size, count, file);
+}
+
+// getc and getc_unlocked take bytes from the stream's buffer, and call this
+// to refill it when it is empty: the read it makes is the C library's own,
+// which no definition here reaches.
+int __uflow(FILE* file) {  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+  if (failNow("read", fdCounts(fileno(file)))) {
+    file->_flags |= _IO_ERR_SEEN;
+    return EOF;
+  }
+  return real<int (*)(FILE*)>("__uflow")(file);
+}
+
+// Where getc_unlocked is a function rather than inlined (as a sanitized
+// build has it), it refills the buffer within the C library: here, through
+// __uflow above, as the inlined one does.
+int getc_unlocked(FILE* file) {
+  if (file->_IO_read_ptr < file->_IO_read_end) return static_cast<unsigned char>(*file->_IO_read_ptr++);
+  return __uflow(file);
 }
 
 int fclose(FILE* file) {
