@@ -136,6 +136,13 @@ int opened(int fd, bool counts) {
   return fd;
 }
 
+// open or open64 (`symbol`) of `path`, counted as an open.
+int openNamed(const char* symbol, const char* path, int flags, mode_t mode) {
+  const bool counts = pathCounts(path);
+  if (failNow("open", counts)) return -1;
+  return opened(real<int (*)(const char*, int, ...)>(symbol)(path, flags, mode), counts);
+}
+
 }  // namespace
 
 // The C library's own declarations name the parameters with reserved names.
@@ -147,9 +154,7 @@ int open(const char* path, int flags, ...) {
   va_start(rest, flags);
   const mode_t mode = modeOf(flags, rest);
   va_end(rest);
-  const bool counts = pathCounts(path);
-  if (failNow("open", counts)) return -1;
-  return opened(real<int (*)(const char*, int, ...)>("open")(path, flags, mode), counts);
+  return openNamed("open", path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -157,9 +162,7 @@ int open64(const char* path, int flags, ...) {
   va_start(rest, flags);
   const mode_t mode = modeOf(flags, rest);
   va_end(rest);
-  const bool counts = pathCounts(path);
-  if (failNow("open", counts)) return -1;
-  return opened(real<int (*)(const char*, int, ...)>("open64")(path, flags, mode), counts);
+  return openNamed("open64", path, flags, mode);
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
