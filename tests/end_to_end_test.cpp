@@ -201,7 +201,7 @@ TEST(EndToEnd, UnwritableOutputsAreReportedAndTheRestWritten) {
 // permissions bite.
 TEST(EndToEnd, PermissionDeniedIsReportedAndNothingIsLost) {
   if (testsupport::underWine()) {
-    GTEST_SKIP() << "wine runs only as the owner of its prefix, never as user nobody";
+    GTEST_SKIP() << testsupport::wineRunsAsItsOwner;
   }
   namespace fs = std::filesystem;
   const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |

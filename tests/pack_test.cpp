@@ -528,7 +528,7 @@ TEST(Pack, BadInputsAreAllListedAndLeaveTheDirectoryAsItWas) {
 // whoever runs the pack: root, and user nobody when the tests run as root.
 TEST(Pack, ReadOnlyArchiveIsNotReplaced) {
   if (testsupport::underWine()) {
-    GTEST_SKIP() << "wine runs only as the owner of its prefix, never as user nobody";
+    GTEST_SKIP() << testsupport::wineRunsAsItsOwner;
   }
   ScratchDir dir;
   const Bytes base = testsupport::mixedArchive();
@@ -549,9 +549,8 @@ TEST(Pack, ReadOnlyArchiveIsNotReplaced) {
 // A folder that its user may write and search but not list (0333) takes a
 // new archive as any other.
 TEST(Pack, ArchiveInAFolderThatCannotBeListedIsReplaced) {
-  if (testsupport::underWine() || geteuid() != 0) {
-    GTEST_SKIP() << "needs root, to run the pack as user nobody";
-  }
+  if (testsupport::underWine()) GTEST_SKIP() << testsupport::wineRunsAsItsOwner;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the pack as user nobody";
   namespace fs = std::filesystem;
   ScratchDir pngs;
   testsupport::writeSpritePng(pngs / "1.png", onePixel(9, Rgb{9, 9, 9}));
@@ -867,7 +866,7 @@ TEST(Pack, LostSummaryIsStatus2) {
   if (testsupport::underWine()) GTEST_SKIP() << "Windows has no full device";
   ScratchDir dir;
   if (mknod((dir / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
-    GTEST_SKIP() << "this user cannot make a scratch full device";
+    GTEST_SKIP() << "needs root (or CAP_MKNOD), to make a scratch full device";
   }
   testsupport::writeSpritePng(dir / "1.png", onePixel(1, Rgb{1, 1, 1}));
   testsupport::RunOptions options;

@@ -587,9 +587,8 @@ TEST(Sheet, NeverWritesOverTheArchive) {
 // In a directory that may be written and searched but not listed, an empty
 // tile still makes no N.png where there was none.
 TEST(Sheet, CutIntoADirectoryThatCannotBeListed) {
-  if (testsupport::underWine() || geteuid() != 0) {
-    GTEST_SKIP() << "needs root, to run the cut as user nobody";
-  }
+  if (testsupport::underWine()) GTEST_SKIP() << testsupport::wineRunsAsItsOwner;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the cut as user nobody";
   ScratchDir open;
   auto layout = clearImage(64, 32);
   layout.rows[3] = 255;  // pixel (0, 0) of pic 1, black

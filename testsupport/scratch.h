@@ -61,6 +61,10 @@ std::string programUnderTest(const std::string& builtIn);
 // Linux-only setups (another user, /dev/full) mean nothing.
 bool underWine();
 
+// Why a test that runs a program as another user is skipped under wine.
+inline constexpr const char* wineRunsAsItsOwner =
+    "wine runs only as the owner of its prefix, never as user nobody";
+
 // A system call the program is refused, with the error it gets instead, as
 // a file system, a kernel or a sandbox may refuse it.
 struct RefusedCall {
